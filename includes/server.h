@@ -1,0 +1,27 @@
+// server: rebuilds a message sent to it one bit per signal and writes it out.
+#ifndef SERVER_H
+#define SERVER_H
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "libqx.h"
+
+// The character under construction. Between two signals count_bits is 0 to 6
+// and the bits not yet received are 0; it reads 7 only inside send_char.
+typedef struct s_message {
+    unsigned int count_bits;
+    char character;
+} t_message;
+
+extern t_message message;
+
+void init_message();
+void sig_handler_1(int sig_num, siginfo_t *info, void *context);
+void sig_handler_2(int sig_num, siginfo_t *info, void *context);
+// Writes the character once its seventh bit is in. Returns true when that was
+// the zero character, which ends the message.
+[[nodiscard]] bool send_char();
+
+#endif

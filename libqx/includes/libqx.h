@@ -1,0 +1,57 @@
+// libqx: string, memory, decimal, base and unbuffered output routines, and the
+// formatted-output engine. Every output byte goes out with a write(2) of its own.
+#ifndef LIBQX_H
+#define LIBQX_H
+
+#include <climits>
+#include <cstddef>
+
+#include "qx_printf.h"
+
+static_assert(CHAR_BIT == 8, "libqx assumes 8-bit bytes");
+static_assert(sizeof(long) == 8, "libqx assumes a 64-bit long");
+static_assert(sizeof(int) == 4, "libqx assumes a 32-bit int");
+static_assert(static_cast<char>(-1) < 0, "libqx assumes a signed plain char");
+
+// Memory and strings.
+void *qx_memset(void *b, int c, std::size_t len);
+void *qx_memmove(void *dst, const void *src, std::size_t len);
+void qx_bzero(void *s, std::size_t n);
+std::size_t qx_strlen(const char *str);
+// Both overloads find the terminator for c == 0 and compare bytes as signed chars.
+const char *qx_strchr(const char *s, int c);
+char *qx_strchr(char *s, int c);
+// Returns a pointer into set: its first character that occurs anywhere in s.
+const char *qx_strchrset(const char *s, const char *set);
+char *qx_strchrset(const char *s, char *set);
+[[nodiscard]] char *qx_strdup(const char *src);
+int qx_strcmp(const char *s1, const char *s2);
+[[nodiscard]] char *qx_strnew(std::size_t size);
+[[nodiscard]] void *qx_memalloc(std::size_t size);
+// Always frees str1 and str2, also when its own allocation fails.
+[[nodiscard]] char *qx_concat_free(char *str1, char *str2);
+
+// Character and decimal output.
+void qx_putchar(char c);
+void qx_putchar_fd(char c, int fd);
+void qx_putnbr_fd(int n, int fd);
+void qx_putnbrendl_fd(int n, int fd);
+void qx_putnbrendl(int n);
+
+// Decimal text.
+int qx_atoi(const char *str);
+[[nodiscard]] char *qx_itoa(long n);
+[[nodiscard]] char *qx_utoa(unsigned long n);
+
+// Base conversion. qx_convertbase_free frees nbr only when it goes ahead with
+// the conversion; on refused input it returns null and nbr stays the caller's.
+[[nodiscard]] char *qx_convertbase_free(char *nbr, const char *base_from,
+                                        const char *base_to);
+int is_base_valid(const char *base);
+int is_nbr_valid(const char *nbr, const char *base);
+unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
+[[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base,
+                                   int malloc_size);
+void qx_putnbrbase(int nbr, const char *base);
+
+#endif

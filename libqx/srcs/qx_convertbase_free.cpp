@@ -1,0 +1,83 @@
+#include <cstdlib>
+
+#include "libqx.h"
+
+// The strict base rule: two or more distinct characters, each printable from
+// '!' to '~' and neither '+' nor '-'.
+int is_base_valid(const char *base)
+{
+    int i = 0;
+    for (; base[i] != '\0'; ++i) {
+        for (int j = i + 1; base[j] != '\0'; ++j) {
+            if (base[i] == base[j])
+                return 0;
+        }
+        if (base[i] == '-' || base[i] == '+' || base[i] <= ' ' || base[i] == 127)
+            return 0;
+    }
+    return i >= 2 ? 1 : 0;
+}
+
+int is_nbr_valid(const char *nbr, const char *base)
+{
+    if (is_base_valid(base) == 0)
+        return 0;
+    for (int i = 0; nbr[i] != '\0'; ++i) {
+        if (qx_strchr(base, nbr[i]) == nullptr)
+            return 0;
+    }
+    return nbr[0] != '\0' ? 1 : 0;
+}
+
+// Exact overflow check: fails precisely when the value leaves 64 unsigned bits.
+unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
+{
+    const unsigned long radix = qx_strlen(base);
+    unsigned long value = 0;
+    for (int i = 0; nbr[i] != '\0'; ++i) {
+        const auto digit = static_cast<unsigned long>(qx_strchr(base, nbr[i]) - base);
+        if (value > (~0UL - digit) / radix) {
+            *error = 1;
+            return 1;
+        }
+        value = value * radix + digit;
+    }
+    return value;
+}
+
+// malloc_size is the number of sign characters in front: 1 for a negative number.
+char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
+{
+    const unsigned long radix = qx_strlen(base);
+    int digits = 1;
+    for (unsigned long q = decimal / radix; q != 0; q /= radix)
+        ++digits;
+
+    const int length = malloc_size + digits;
+    auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (text == nullptr)
+        return nullptr;
+    text[length] = '\0';
+    if (malloc_size == 1)
+        text[0] = '-';
+    for (int pos = length - 1; pos >= malloc_size; --pos) {
+        text[pos] = base[decimal % radix];
+        decimal /= radix;
+    }
+    return text;
+}
+
+char *qx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
+{
+    const int negative = nbr[0] == '-' ? 1 : 0;
+    const char *digits = nbr + negative;
+
+    if (is_nbr_valid(digits, base_from) == 0 || is_base_valid(base_to) == 0)
+        return nullptr;
+    int error = 0;
+    const unsigned long value = base_2_decimal(digits, base_from, &error);
+    if (error != 0)
+        return nullptr;
+    std::free(nbr);
+    return decimal_2_base(value, base_to, negative);
+}

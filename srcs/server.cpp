@@ -1,0 +1,85 @@
+// server: prints its pid, then takes one bit per SIGUSR1 (1) or SIGUSR2 (0),
+// writes each character after its seventh bit and acknowledges every bit with
+// SIGUSR1 to its sender. It ends after the zero character.
+#include "server.h"
+
+t_message message;
+
+namespace {
+
+// Only the kernel fills in si_pid for kill(2) and tgkill(2); a queued signal
+// carries whatever sender its author wrote, so it gets no acknowledgement.
+bool sender_is_proven(const siginfo_t *info)
+{
+    return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
+}
+
+// The acknowledgement comes after the character is written, so a sender that
+// sees it knows the byte is out; the last bit of the message is acknowledged
+// too, just before the process ends.
+void finish_bit(const siginfo_t *info)
+{
+    const bool ended = send_char();
+    if (sender_is_proven(info))
+        kill(info->si_pid, SIGUSR1);
+    if (ended)
+        _exit(0);
+}
+
+void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
+{
+    struct sigaction act {};
+    act.sa_sigaction = handler;
+    act.sa_flags = SA_SIGINFO;
+    // Hold back both bit signals while either handler runs, so two senders at
+    // once can never interleave inside one update of the record.
+    sigemptyset(&act.sa_mask);
+    sigaddset(&act.sa_mask, SIGUSR1);
+    sigaddset(&act.sa_mask, SIGUSR2);
+    sigaction(sig_num, &act, nullptr);
+}
+
+}  // namespace
+
+void init_message()
+{
+    message.count_bits = 0;
+    message.character = 0;
+}
+
+void sig_handler_1(int, siginfo_t *info, void *)
+{
+    message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
+    ++message.count_bits;
+    finish_bit(info);
+}
+
+void sig_handler_2(int, siginfo_t *info, void *)
+{
+    ++message.count_bits;
+    finish_bit(info);
+}
+
+bool send_char()
+{
+    if (message.count_bits != 7)
+        return false;
+    qx_putchar(message.character);
+    if (message.character == 0)
+        return true;
+    init_message();
+    return false;
+}
+
+int main()
+{
+    init_message();
+    // Write results are ignored by design; a reader that goes away must not
+    // end the server in the middle of a message.
+    signal(SIGPIPE, SIG_IGN);
+    install(SIGUSR1, sig_handler_1);
+    install(SIGUSR2, sig_handler_2);
+    qx_putnbrendl(getpid());
+    for (;;)
+        pause();
+}
