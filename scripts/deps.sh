@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs and the machine lacks.
+#   scripts/deps.sh          what building, the demo and the tests need
+#   scripts/deps.sh --all    also what the sanitizer, fuzz, memcheck and benchmark runs need
+set -euo pipefail
+
+packages=(g++ cmake ninja-build libgtest-dev)
+if [[ "${1:-}" == "--all" ]]; then
+  packages+=(libbenchmark-dev valgrind strace clang libclang-rt-14-dev)
+fi
+
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$pkg")
+done
+((${#missing[@]})) || exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "missing packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
