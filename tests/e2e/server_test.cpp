@@ -126,22 +126,29 @@ int queue_forged(pid_t target, int sig, pid_t claimed_sender)
     return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
 }
 
-TEST(ServerTest, QueuedBitIsTakenInButItsForgedSenderGetsNoAcknowledgement)
+// Each case forges bit 6 of `expected`, then sends its six other bits by kill.
+class ForgedSenderTest : public testing::TestWithParam<char> {};
+
+TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgement)
 {
+    const char expected = GetParam();
     Server server;
     Process bystander = start_bystander();
     ASSERT_GT(bystander.pid(), 0);
 
-    // Bit 6 of 'A' (1000001) arrives queued, naming the bystander as sender.
-    ASSERT_EQ(queue_forged(server.pid(), SIGUSR1, bystander.pid()), 0);
-    for (int bit : {0, 0, 0, 0, 0, 1})
-        ASSERT_TRUE(server.send_bit(bit));
-    EXPECT_EQ(server.process().read_stdout(1), "A");  // the forged bit counted
+    const int first = (expected & 64) != 0 ? SIGUSR1 : SIGUSR2;
+    ASSERT_EQ(queue_forged(server.pid(), first, bystander.pid()), 0);
+    for (int mask = 32; mask != 0; mask >>= 1)
+        ASSERT_TRUE(server.send_bit((expected & mask) != 0 ? 1 : 0));
+    EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));  // the bit counted
 
     // Every acknowledgement has been sent by now; none went to the bystander,
     // and none more came to the test process.
     EXPECT_TRUE(bystander.running());
     EXPECT_FALSE(next_signal(200ms).has_value());
 }
+
+// 'A' is 1000001 (a forged SIGUSR1), '!' is 0100001 (a forged SIGUSR2).
+INSTANTIATE_TEST_SUITE_P(BothBitSignals, ForgedSenderTest, testing::Values('A', '!'));
 
 }  // namespace
