@@ -126,7 +126,8 @@ int queue_forged(pid_t target, int sig, pid_t claimed_sender)
     return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
 }
 
-// Each case forges bit 6 of `expected`, then sends its six other bits by kill.
+// Each case sends bits 6 to 1 of `expected` by kill, then forges bit 0: the
+// character is complete only once the forged bit has been taken in.
 class ForgedSenderTest : public testing::TestWithParam<char> {};
 
 TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgement)
@@ -136,10 +137,10 @@ TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgem
     Process bystander = start_bystander();
     ASSERT_GT(bystander.pid(), 0);
 
-    const int first = (expected & 64) != 0 ? SIGUSR1 : SIGUSR2;
-    ASSERT_EQ(queue_forged(server.pid(), first, bystander.pid()), 0);
-    for (int mask = 32; mask != 0; mask >>= 1)
+    for (int mask = 64; mask != 1; mask >>= 1)
         ASSERT_TRUE(server.send_bit((expected & mask) != 0 ? 1 : 0));
+    const int last = (expected & 1) != 0 ? SIGUSR1 : SIGUSR2;
+    ASSERT_EQ(queue_forged(server.pid(), last, bystander.pid()), 0);
     EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));  // the bit counted
 
     // Every acknowledgement has been sent by now; none went to the bystander,
@@ -148,7 +149,7 @@ TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgem
     EXPECT_FALSE(next_signal(200ms).has_value());
 }
 
-// 'A' is 1000001 (a forged SIGUSR1), '!' is 0100001 (a forged SIGUSR2).
-INSTANTIATE_TEST_SUITE_P(BothBitSignals, ForgedSenderTest, testing::Values('A', '!'));
+// 'A' is 1000001 (a forged SIGUSR1), '@' is 1000000 (a forged SIGUSR2).
+INSTANTIATE_TEST_SUITE_P(BothBitSignals, ForgedSenderTest, testing::Values('A', '@'));
 
 }  // namespace
