@@ -1,0 +1,123 @@
+#include "floor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+volatile sig_atomic_t g_answers = 0;
+volatile pid_t g_echo = -1;
+
+void on_answer(int, siginfo_t *info, void *)
+{
+    if (info->si_pid == g_echo)
+        g_answers = g_answers + 1;
+}
+
+void on_ping(int, siginfo_t *info, void *)
+{
+    kill(info->si_pid, SIGUSR1);
+}
+
+void install(void (*handler)(int, siginfo_t *, void *))
+{
+    struct sigaction act {};
+    act.sa_sigaction = handler;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGUSR1, &act, nullptr);
+}
+
+sigset_t only_usr1()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+// The echo process: answers every SIGUSR1 and sleeps in between. It ends when
+// its parent does (PR_SET_PDEATHSIG), or when the parent kills it.
+[[noreturn]] void echo_main(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
+    install(on_ping);
+    const sigset_t set = only_usr1();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    for (;;)
+        pause();
+}
+
+}  // namespace
+
+PingPong::PingPong()
+{
+    // Blocked before the fork, so a ping that reaches the echo before its
+    // handler is in place waits instead of killing it.
+    const sigset_t set = only_usr1();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    install(on_answer);
+    g_answers = 0;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        echo_main(parent);
+    echo_ = pid;
+    g_echo = pid;
+}
+
+PingPong::~PingPong()
+{
+    if (echo_ > 0) {
+        kill(echo_, SIGKILL);
+        int status = 0;
+        while (waitpid(echo_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g_echo = -1;
+    signal(SIGUSR1, SIG_DFL);
+    const sigset_t set = only_usr1();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool PingPong::round_trip(std::chrono::milliseconds bound)
+{
+    const long before = g_answers;
+    if (kill(echo_, SIGUSR1) != 0)
+        return false;
+    sigset_t open;
+    sigemptyset(&open);
+    const timespec ts{static_cast<time_t>(bound.count() / 1000),
+                      static_cast<long>(bound.count() % 1000) * 1000000L};
+    // ppoll with no descriptors is a sigsuspend with a time limit.
+    while (g_answers == before) {
+        if (ppoll(nullptr, 0, &ts, &open) == 0)
+            return false;
+    }
+    return true;
+}
+
+long PingPong::answers() const
+{
+    return g_answers;
+}
+
+long write_bytes(int fd, long count)
+{
+    const char byte = 'x';
+    long written = 0;
+    for (long i = 0; i < count; ++i)
+        written += write(fd, &byte, 1) == 1 ? 1 : 0;
+    return written;
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// What a transfer costs at least: the bits it takes, the bytes its trace
+// writes, the messages it is measured on, and medians over repetitions.
+#ifndef BENCH_MODEL_H
+#define BENCH_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// Bit signals for a text of n bytes: seven per byte and seven for the zero byte.
+[[nodiscard]] long long bits_for(std::size_t n);
+
+// Bytes the client writes for a text: seven trace lines per byte and seven
+// for the zero byte, each "<byte in base two> - <bit> - [<index>] <rest>\n".
+// The bit is one digit whatever its value, so the count needs no bit values.
+[[nodiscard]] long long trace_bytes(std::string_view text);
+
+// A text of n printable bytes (blank to tilde), the same for every run.
+[[nodiscard]] std::string printable_text(std::size_t n);
+
+// Floor model of a transfer: one round trip per bit, one write per trace byte.
+[[nodiscard]] double floor_model_s(long long bits, long long trace_bytes, double round_trip_s,
+                                   double write_byte_s);
+
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    std::size_t n = 0;
+};
+
+// Median and range of the samples; all zero for none.
+[[nodiscard]] Spread spread_of(std::vector<double> samples);
+
+}  // namespace bench
+
+#endif

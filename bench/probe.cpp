@@ -1,0 +1,48 @@
+// A stand-in child for the harness's own checks and for the process-start
+// floor: does one known thing and ends.
+//   bench_probe            ends at once (status 0)
+//   bench_probe spin MS    burns MS milliseconds of CPU
+//   bench_probe sleep MS   sleeps MS milliseconds
+//   bench_probe touch MIB  writes to MIB MiB of fresh memory, then ends
+//   bench_probe exit N     ends with status N
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 0;
+    const long n = std::strtol(argv[2], nullptr, 10);
+    if (std::strcmp(argv[1], "spin") == 0) {
+        const double until = cpu_seconds() + static_cast<double>(n) / 1000;
+        volatile unsigned long sink = 0;
+        while (cpu_seconds() < until)
+            sink = sink + 1;
+    } else if (std::strcmp(argv[1], "sleep") == 0) {
+        const timespec ts{n / 1000, (n % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
+    } else if (std::strcmp(argv[1], "touch") == 0) {
+        const std::size_t size = static_cast<std::size_t>(n) << 20;
+        auto *p = static_cast<volatile char *>(std::malloc(size));
+        if (p == nullptr)
+            return 2;
+        for (std::size_t i = 0; i < size; i += 4096)
+            p[i] = 1;
+    } else if (std::strcmp(argv[1], "exit") == 0) {
+        return static_cast<int>(n);
+    }
+    return 0;
+}

@@ -1,0 +1,202 @@
+// Checks of the benchmark's own parts: the byte and bit counts its model
+// uses, the medians it quotes, the usage it reads off children, the floor
+// loops, and the runs of the real programs it times.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "floor.h"
+#include "model.h"
+#include "proc.h"
+#include "transfer.h"
+
+namespace {
+
+using namespace bench;
+using namespace std::chrono_literals;
+
+const Binaries kBinaries{SERVER_BINARY, CLIENT_BINARY};
+
+struct TraceCase {
+    const char *name;
+    std::string text;
+    long long bytes;
+};
+
+// Counted by hand from the line layout "<base two> - <bit> - [<index>] <rest>\n".
+const TraceCase kTraceCases[] = {
+    // Seven lines "0 - 0 - [0] \n" of 13 bytes.
+    {"Empty", "", 7 * 13},
+    // "1101000 - b - [0] hi\n" (21), "1101001 - b - [1] i\n" (20), "0 - 0 - [2] \n" (13).
+    {"Hi", "hi", 7 * (21 + 20 + 13)},
+    // 233 is -23 as a char: "-10111 - b - [0] " and the byte (19), then the zero byte (13).
+    {"HighByteNegative", "\xe9", 7 * (19 + 13)},
+    // 'a' is 1100001; line i is 19 + (10 - i) bytes; the zero byte's index has two digits (14).
+    {"TwoDigitIndex", "aaaaaaaaaa", 7 * (29 + 28 + 27 + 26 + 25 + 24 + 23 + 22 + 21 + 20) + 7 * 14},
+};
+
+TEST(TraceBytesTest, CountsEveryLineOfTheTrace)
+{
+    for (const TraceCase &c : kTraceCases)
+        EXPECT_EQ(trace_bytes(c.text), c.bytes) << c.name;
+}
+
+TEST(BitsForTest, SevenPerByteAndSevenForTheZeroByte)
+{
+    EXPECT_EQ(bits_for(0), 7);
+    EXPECT_EQ(bits_for(2), 21);
+    EXPECT_EQ(bits_for(512), 3591);
+}
+
+TEST(PrintableTextTest, HasTheLengthAndOnlyPrintableBytesAndIsRepeatable)
+{
+    const std::string t = printable_text(512);
+    ASSERT_EQ(t.size(), 512U);
+    for (const char c : t)
+        EXPECT_TRUE(c >= ' ' && c <= '~') << int(c);
+    EXPECT_EQ(t, printable_text(512));
+    EXPECT_GT(t.find_first_not_of(t[0]), 0U) << "all bytes the same";
+}
+
+TEST(SpreadOfTest, MedianAndRange)
+{
+    struct Case {
+        std::vector<double> samples;
+        double median, min, max;
+    };
+    const Case cases[] = {
+        {{5}, 5, 5, 5},
+        {{3, 1, 2}, 2, 1, 3},
+        {{4, 1, 3, 2}, 2.5, 1, 4},
+        {{9, 1, 1, 1, 8}, 1, 1, 9},
+    };
+    for (const Case &c : cases) {
+        const Spread s = spread_of(c.samples);
+        EXPECT_DOUBLE_EQ(s.median, c.median);
+        EXPECT_DOUBLE_EQ(s.min, c.min);
+        EXPECT_DOUBLE_EQ(s.max, c.max);
+        EXPECT_EQ(s.n, c.samples.size());
+    }
+    EXPECT_EQ(spread_of({}).n, 0U);
+}
+
+TEST(FloorModelTest, AddsRoundTripsAndWrites)
+{
+    EXPECT_DOUBLE_EQ(floor_model_s(7, 91, 5e-6, 2e-7), 7 * 5e-6 + 91 * 2e-7);
+}
+
+// The harness reads CPU, wall time and peak memory of a child off wait4.
+TEST(ChildTest, CpuOfASpinningChild)
+{
+    Child c = start({PROBE_BINARY, "spin", "200"}, Output::DevNull);
+    ASSERT_TRUE(c.started());
+    const Usage u = c.wait(10s);
+    ASSERT_TRUE(u.exited_zero());
+    EXPECT_GE(u.cpu_s(), 0.19);
+    EXPECT_GE(u.wall_s, 0.19);
+}
+
+TEST(ChildTest, WallButNoCpuOfASleepingChild)
+{
+    Child c = start({PROBE_BINARY, "sleep", "200"}, Output::DevNull);
+    const Usage u = c.wait(10s);
+    ASSERT_TRUE(u.exited_zero());
+    EXPECT_GE(u.wall_s, 0.2);
+    EXPECT_LT(u.cpu_s(), 0.05);
+}
+
+TEST(ChildTest, PeakResidentSetInKiB)
+{
+    Child c = start({PROBE_BINARY, "touch", "64"}, Output::DevNull);
+    const Usage u = c.wait(10s);
+    ASSERT_TRUE(u.exited_zero());
+    EXPECT_GE(u.maxrss_kib, 64 * 1024);
+    EXPECT_LT(u.maxrss_kib, 80 * 1024);
+}
+
+TEST(ChildTest, ExitStatusIsKept)
+{
+    Child c = start({PROBE_BINARY, "exit", "3"}, Output::DevNull);
+    const Usage u = c.wait(10s);
+    ASSERT_TRUE(u.ended);
+    EXPECT_FALSE(u.exited_zero());
+    EXPECT_EQ(WEXITSTATUS(u.status), 3);
+}
+
+TEST(ChildTest, PastTheBoundTheChildIsKilledAndReaped)
+{
+    Child c = start({PROBE_BINARY, "sleep", "30000"}, Output::DevNull);
+    const pid_t pid = c.pid();
+    const Usage u = c.wait(200ms);
+    EXPECT_FALSE(u.ended);
+    EXPECT_TRUE(WIFSIGNALED(u.status) && WTERMSIG(u.status) == SIGKILL);
+    EXPECT_LT(u.wall_s, 5.0);
+    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(FloorTest, EveryPingIsAnsweredByTheEchoProcess)
+{
+    PingPong pong;
+    ASSERT_TRUE(pong.ok());
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(pong.round_trip()) << "round trip " << i;
+    EXPECT_EQ(pong.answers(), 1000);
+}
+
+TEST(FloorTest, WriteLoopCountsTheBytesWritten)
+{
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_bytes(fd, 1000), 1000);
+    close(fd);
+    EXPECT_EQ(write_bytes(-1, 10), 0);
+}
+
+class TransferTest : public testing::TestWithParam<std::size_t> {};
+
+// The transfers the benchmark times are real: the server gets the text, both
+// programs end with 0, and the trace has exactly the bytes the model counts.
+TEST_P(TransferTest, DeliversTheTextAndWritesTheModelledTrace)
+{
+    const std::string text = printable_text(GetParam());
+    const TransferRun run = run_transfer(kBinaries, text, true);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.trace_bytes, trace_bytes(text));
+    EXPECT_GT(run.client.wall_s, 0);
+    EXPECT_GT(run.client.maxrss_kib, 0);
+    EXPECT_GT(run.server.maxrss_kib, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BenchSizes, TransferTest, testing::Values(0, 16, 128, 512));
+
+TEST(TransferCheckTest, AServerThatDoesNotSpeakFailsTheRun)
+{
+    const TransferRun run = run_transfer({PROBE_BINARY, CLIENT_BINARY}, "x", false);
+    EXPECT_FALSE(run.ok);
+    EXPECT_FALSE(run.error.empty());
+}
+
+TEST(WindowTest, AnIdleServerRunsTheWholeWindow)
+{
+    const WindowRun run = idle_server(kBinaries, 300ms);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_FALSE(run.ended_early);
+    EXPECT_GE(run.usage.wall_s, 0.3);
+}
+
+TEST(WindowTest, AClientOnAStoppedServerIsMeasuredOverTheWindow)
+{
+    const WindowRun run = waiting_client(kBinaries, 300ms);
+    ASSERT_TRUE(run.ok) << run.error;
+    // It gives up after seconds, not within a few hundred milliseconds.
+    EXPECT_FALSE(run.ended_early);
+    EXPECT_GE(run.usage.wall_s, 0.3);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "transfer.h"
+
+#include <csignal>
+#include <string_view>
+#include <sys/wait.h>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds on every wait: generous for a loaded two-core machine, short enough
+// that a hang ends the run instead of the CI job.
+constexpr Duration kStartBound = 5s;
+constexpr Duration kTransferBound = 120s;
+constexpr Duration kEndBound = 5s;
+
+std::string describe(std::string_view who, const Usage &u)
+{
+    if (!u.ended)
+        return std::string(who) + " did not end within its bound";
+    if (WIFSIGNALED(u.status))
+        return std::string(who) + " was ended by signal " + std::to_string(WTERMSIG(u.status));
+    return std::string(who) + " exited with status " + std::to_string(WEXITSTATUS(u.status));
+}
+
+// A started server, past its pid line; the error says why not otherwise.
+Child start_server(const Binaries &bin, std::string &error)
+{
+    Child server = start({bin.server}, Output::Pipe);
+    if (!server.started()) {
+        error = "cannot start " + bin.server;
+        return server;
+    }
+    const std::string line = server.read_line(kStartBound);
+    if (line != std::to_string(server.pid()) + "\n")
+        error = "server's first line is not its pid: \"" + line + "\"";
+    return server;
+}
+
+}  // namespace
+
+TransferRun run_transfer(const Binaries &bin, const std::string &text, bool count_trace)
+{
+    TransferRun run;
+    Child server = start_server(bin, run.error);
+    if (!run.error.empty())
+        return run;
+
+    Child client = start({bin.client, std::to_string(server.pid()), text},
+                         count_trace ? Output::Pipe : Output::DevNull);
+    if (!client.started()) {
+        run.error = "cannot start " + bin.client;
+        return run;
+    }
+    if (count_trace)
+        run.trace_bytes = client.count_to_eof(kTransferBound);
+    run.client = client.wait(kTransferBound);
+    run.server = server.wait(kEndBound);
+    const std::string received = server.read_to_eof(kEndBound);
+
+    if (!run.client.exited_zero())
+        run.error = describe("client", run.client);
+    else if (!run.server.exited_zero())
+        run.error = describe("server", run.server);
+    else if (received != text + std::string(1, '\0'))
+        run.error = "server wrote " + std::to_string(received.size()) +
+                    " bytes that are not the text and a zero byte";
+    run.ok = run.error.empty();
+    return run;
+}
+
+WindowRun idle_server(const Binaries &bin, Duration window)
+{
+    WindowRun run;
+    Child server = start_server(bin, run.error);
+    if (!run.error.empty())
+        return run;
+    run.usage = server.wait(window);
+    run.ended_early = run.usage.ended;
+    if (run.ended_early)
+        run.error = describe("idle server", run.usage);
+    run.ok = run.error.empty();
+    return run;
+}
+
+WindowRun waiting_client(const Binaries &bin, Duration window)
+{
+    WindowRun run;
+    Child server = start_server(bin, run.error);
+    if (!run.error.empty())
+        return run;
+    server.signal(SIGSTOP);
+    Child client = start({bin.client, std::to_string(server.pid()), "waiting"}, Output::DevNull);
+    if (!client.started()) {
+        run.error = "cannot start " + bin.client;
+        return run;
+    }
+    run.usage = client.wait(window);
+    run.ended_early = run.usage.ended;
+    // The server is killed by its pid when `server` goes out of scope.
+    run.ok = true;
+    return run;
+}
+
+}  // namespace bench

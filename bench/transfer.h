@@ -1,0 +1,48 @@
+// Whole runs of the real programs: a transfer, an idle server, a client
+// whose server is stopped.
+#ifndef BENCH_TRANSFER_H
+#define BENCH_TRANSFER_H
+
+#include <string>
+
+#include "proc.h"
+
+namespace bench {
+
+struct Binaries {
+    std::string server;
+    std::string client;
+};
+
+struct TransferRun {
+    bool ok = false;
+    std::string error;      // what went wrong when !ok
+    Usage client;           // wall time: from the client's spawn to its end
+    Usage server;
+    long long trace_bytes = -1;  // counted only when asked for
+};
+
+// Starts a server, waits for its pid line, then runs the client with the
+// text. The client's output goes to /dev/null, or through a pipe whose bytes
+// are counted when count_trace is set. Checks that the server wrote the text
+// and a zero byte, and that both programs ended with status 0.
+TransferRun run_transfer(const Binaries &bin, const std::string &text, bool count_trace);
+
+struct WindowRun {
+    bool ok = false;
+    std::string error;
+    Usage usage;            // of the measured program over the window
+    bool ended_early = false;  // it ended on its own before the window closed
+};
+
+// A server that gets no signal, killed by its pid after `window`.
+WindowRun idle_server(const Binaries &bin, Duration window);
+
+// A client whose server is stopped (SIGSTOP) before the client starts, so it
+// waits for an acknowledgement that does not come; measured over `window`,
+// or up to its own end when it gives up sooner.
+WindowRun waiting_client(const Binaries &bin, Duration window);
+
+}  // namespace bench
+
+#endif
