@@ -171,6 +171,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef CASE
 
+// A failed write makes the result -1, yet every byte is still attempted with
+// its own call, in literal words and converted ones alike.
+TEST(WriteFailureTest, AnyFailedWriteGivesMinusOneAfterAttemptingEveryByte)
+{
+    const std::string all = "ab42|  x\n";
+    for (int k = 1; k <= static_cast<int>(all.size()); ++k) {
+        const long live_before = testsupport::live_allocations();
+        int result = 0;
+        std::string bytes;
+        int calls = 0;
+        {
+            OutputCapture out;
+            out.fail_writes_from(k);
+            result = qx_printf("ab%d|%3s\n", 42, "x");
+            bytes = out.bytes();
+            calls = out.calls();
+        }
+        EXPECT_EQ(result, -1) << "writes failing from " << k;
+        EXPECT_EQ(calls, static_cast<int>(all.size())) << "writes failing from " << k;
+        EXPECT_EQ(bytes, all.substr(0, static_cast<std::size_t>(k - 1)));
+        EXPECT_EQ(testsupport::live_allocations(), live_before);
+    }
+}
+
 // The directive text is rewritten in place only where the flags stand.
 TEST(PrecisionStepTest, TurnsOnlyZeroFlagsOffAndOnlyWithAPrecision)
 {
