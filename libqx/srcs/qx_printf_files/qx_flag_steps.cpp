@@ -6,6 +6,10 @@
 namespace {
 
 constexpr char flag_set[] = "#- +'0/";
+// Conversions each step acts on.
+constexpr char signed_conversions[] = "di";
+constexpr char hex_conversions[] = "xX";
+constexpr char blank_conversions[] = "diuxX";
 
 bool has(const char *text, char c)
 {
@@ -30,7 +34,7 @@ char *prepend(const char *literal, char *print)
 
 bool has_prefix(const char *s, const char *type)
 {
-    return has(s, '#') && has_any(type, "xX");
+    return has(s, '#') && has_any(type, hex_conversions);
 }
 
 // Whether the width step filled this field with "0": the "0" flag is still in
@@ -58,7 +62,7 @@ bool zero_padded(const char *s, const char *print, const char *type)
 // Runs after the precision: ("%+.3d", 7) -> "+007", ("%+.0d", 0) -> "+".
 char *qx_plus(const char *s, char *print, const char *type)
 {
-    if (has_any(type, "di") && has(s, '+') && !has(print, '-'))
+    if (has_any(type, signed_conversions) && has(s, '+') && !has(print, '-'))
         return prepend("+", print);
     return print;
 }
@@ -74,8 +78,8 @@ char *qx_sharp(const char *s, char *print, const char *type)
 // Zero padding put its fill in front of the prefix: "000xff" -> "0x00ff".
 char *qx_sharp_again(const char *s, char *print, const char *type)
 {
-    if (has(s, '#') && print[0] == '0' && print[1] == '0' && has_any(type, "xX")) {
-        char *letter = qx_strchrset("xX", print);
+    if (has(s, '#') && print[0] == '0' && print[1] == '0' && has_any(type, hex_conversions)) {
+        char *letter = qx_strchrset(hex_conversions, print);
         print[1] = *letter;
         *letter = '0';
     }
@@ -87,7 +91,7 @@ char *qx_sharp_again(const char *s, char *print, const char *type)
 // ("% 05d", 37) -> " 0037", ("% -5d", 37) -> " 37  ", ("% 2d", 37) -> " 37".
 char *qx_space(const char *s, char *print, const char *type, int *size)
 {
-    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, "diuxX"))
+    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, blank_conversions))
         return print;
     if (print[0] == '-' || print[0] == '+')
         return print;
