@@ -1,0 +1,114 @@
+// The "+", "#" and " " flags: steps of the qx_flag_transform pipeline.
+#include <cstdlib>
+
+#include "libqx.h"
+
+namespace {
+
+constexpr char flag_set[] = "#- +'0/";
+// Conversions each step acts on.
+constexpr char signed_conversions[] = "di";
+constexpr char hex_conversions[] = "xX";
+constexpr char blank_conversions[] = "diuxX";
+
+bool has(const char *text, char c)
+{
+    return qx_strchr(text, c) != nullptr;
+}
+
+bool has_any(const char *type, const char *set)
+{
+    return qx_strchrset(type, set) != nullptr;
+}
+
+// A copy of literal joined in front of print; print is consumed either way.
+char *prepend(const char *literal, char *print)
+{
+    char *front = qx_strdup(literal);
+    if (front == nullptr) {
+        std::free(print);
+        return nullptr;
+    }
+    return qx_concat_free(front, print);
+}
+
+bool has_prefix(const char *s, const char *type)
+{
+    return has(s, '#') && has_any(type, hex_conversions);
+}
+
+// Whether the width step filled this field with "0": the "0" flag is still in
+// force (no precision rewrote it), there is no "-", and a run of fill zeros
+// stands after any "0x" prefix. A converted number never has a leading zero
+// of its own unless it is the lone digit "0", and without a precision nothing
+// else puts zeros there, so a "0" followed by more text is fill.
+bool zero_padded(const char *s, const char *print, const char *type)
+{
+    bool zero_flag = false;
+    for (int i = 1; s[i] != '\0' && qx_strchr(flag_set, s[i]) != nullptr; ++i) {
+        if (s[i] == '-')
+            return false;
+        if (s[i] == '0')
+            zero_flag = true;
+    }
+    if (!zero_flag)
+        return false;
+    const char *digits = print + (has_prefix(s, type) ? 2 : 0);
+    return digits[0] == '0' && digits[1] != '\0';
+}
+
+}  // namespace
+
+// Runs after the precision: ("%+.3d", 7) -> "+007", ("%+.0d", 0) -> "+".
+char *qx_plus(const char *s, char *print, const char *type)
+{
+    if (has_any(type, signed_conversions) && has(s, '+') && !has(print, '-'))
+        return prepend("+", print);
+    return print;
+}
+
+// The prefix goes on whatever the value: ("%#x", 0) -> "0x0".
+char *qx_sharp(const char *s, char *print, const char *type)
+{
+    if (has_prefix(s, type))
+        return prepend(has(type, 'x') ? "0x" : "0X", print);
+    return print;
+}
+
+// Zero padding put its fill in front of the prefix: "000xff" -> "0x00ff".
+char *qx_sharp_again(const char *s, char *print, const char *type)
+{
+    if (has(s, '#') && print[0] == '0' && print[1] == '0' && has_any(type, hex_conversions)) {
+        char *letter = qx_strchrset(hex_conversions, print);
+        print[1] = *letter;
+        *letter = '0';
+    }
+    return print;
+}
+
+// The blank takes the room of one fill character when the field has one to
+// spare, and otherwise widens the field by one:
+// ("% 05d", 37) -> " 0037", ("% -5d", 37) -> " 37  ", ("% 2d", 37) -> " 37".
+char *qx_space(const char *s, char *print, const char *type, int *size)
+{
+    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, blank_conversions))
+        return print;
+    if (print[0] == '-' || print[0] == '+')
+        return print;
+    if (zero_padded(s, print, type)) {
+        // A fill zero gives way; with a prefix it is the first zero after
+        // "0x", so the prefix stays whole: "0x001f" -> " 0x01f".
+        if (has_prefix(s, type))
+            qx_memmove(print + 1, print, 2);
+        print[0] = ' ';
+        return print;
+    }
+    // Only a fill blank that the width step put at the end of a left-adjusted
+    // field is taken back; a number text never holds a blank of its own.
+    const int old_size = *size;
+    const bool trailing_fill = old_size > 0 && print[old_size - 1] == ' ';
+    print = prepend(" ", print);
+    if (print != nullptr && !trailing_fill)
+        *size = old_size + 1;
+    return print;
+}

@@ -1,0 +1,195 @@
+// Precision and width: the pipeline that shapes a print text into the bytes
+// written for its directive, and its precision and width steps.
+#include <climits>
+#include <cstdlib>
+
+#include "libqx.h"
+
+namespace {
+
+constexpr char flag_set[] = "#- +'0";
+// What the width step skips before the width: "%", flags, rewritten zero flags.
+constexpr char width_skip_set[] = "%#- +'0/";
+constexpr char integer_set[] = "diouxX";
+// INT_MAX has 10 digits.
+constexpr int int_digits = 10;
+
+bool in_set(char c, const char *set)
+{
+    return c != '\0' && qx_strchr(set, c) != nullptr;
+}
+
+bool has(const char *text, char c)
+{
+    return qx_strchr(text, c) != nullptr;
+}
+
+// True when the number at text (an optional "-", then digits up to the first
+// non-digit) lies in the int range, so that qx_atoi reads it without wrapping.
+bool fits_int(const char *text)
+{
+    const bool negative = text[0] == '-';
+    int i = negative ? 1 : 0;
+    while (text[i] == '0')
+        ++i;
+    long magnitude = 0;
+    for (int digits = 0; text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        if (digits == int_digits)
+            return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    return magnitude <= (negative ? -static_cast<long>(INT_MIN) : INT_MAX);
+}
+
+}  // namespace
+
+// Order matters: the precision works on the bare digits, "+" and "0x" go in
+// front of its zeros, the width counts them, and the blank comes last:
+// ("%+.3d", 7) -> "+007", ("%#06x", 255) -> "0x00ff", ("% 05d", 37) -> " 0037".
+char *qx_flag_transform(char *s, char *print, const char *type, int *size)
+{
+    print = qx_precision(s, print, type);
+    if (print != nullptr)
+        print = qx_plus(s, print, type);
+    if (print != nullptr)
+        print = qx_sharp(s, print, type);
+    if (print != nullptr && has(type, 'p')) {
+        char *prefix = qx_strdup("0x");
+        if (prefix == nullptr) {
+            std::free(print);
+            return nullptr;
+        }
+        print = qx_concat_free(prefix, print);
+    }
+    if (print != nullptr)
+        print = qx_width(s, print, size, type);
+    if (print != nullptr)
+        print = qx_sharp_again(s, print, type);
+    if (print != nullptr)
+        print = qx_space(s, print, type, size);
+    return print;
+}
+
+// A precision turns the "0" flag off by rewriting it to "/" in place:
+// "%-08.3" -> "%-/8.3". A negative precision (from a "*") counts as none.
+char *qx_precision(char *s, char *print, const char *type)
+{
+    const char *dot = qx_strchr(s, '.');
+    if (dot == nullptr)
+        return print;
+    if (!fits_int(dot + 1)) {
+        std::free(print);
+        return nullptr;
+    }
+    const int precision = qx_atoi(dot + 1);
+    if (precision < 0)
+        return print;
+    for (int i = 1; in_set(s[i], flag_set); ++i) {
+        if (s[i] == '0')
+            s[i] = '/';
+    }
+    if (precision == 0 && qx_strcmp(print, "0") == 0) {
+        print[0] = '\0';
+        return print;
+    }
+    if (has(type, 's')) {
+        int i = 0;
+        while (i < precision && print[i] != '\0')
+            ++i;
+        print[i] = '\0';
+        return print;
+    }
+    if (qx_strchrset(type, integer_set) != nullptr)
+        return precision_int(print, precision);
+    return print;
+}
+
+// Zeros go between the sign and the digits: ("%.5d", -37) -> "-00037".
+char *precision_int(char *print, int precision)
+{
+    const std::size_t len = qx_strlen(print);
+    const bool negative = print[0] == '-';
+    // Counted in size_t: a precision of INT_MAX with a sign does not fit an int.
+    const std::size_t total = static_cast<std::size_t>(precision) + (negative ? 1 : 0);
+    if (total <= len)
+        return print;
+    auto *extended = static_cast<char *>(std::malloc(total + 1));
+    if (extended == nullptr) {
+        std::free(print);
+        return nullptr;
+    }
+    extended[total] = '\0';
+    qx_memmove(extended + total - len, print, len);
+    qx_memset(extended, '0', total - len);
+    if (negative) {
+        extended[total - len] = '0';
+        extended[0] = '-';
+    }
+    std::free(print);
+    return extended;
+}
+
+// The "c" of a zero character prints one zero byte, so it counts in the field
+// (zero == 1) though the print text reads as empty.
+char *qx_width(char *s, char *print, int *size, const char *type)
+{
+    const int zero = print[0] == '\0' && has(type, 'c') ? 1 : 0;
+    const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
+    int i = 0;
+    while (in_set(s[i], width_skip_set))
+        ++i;
+    if (s[i] == '\0' || s[i] == '.') {
+        *size = static_cast<int>(len);
+        return print;
+    }
+    if (!fits_int(s + i)) {
+        std::free(print);
+        return nullptr;
+    }
+    const int width = qx_atoi(s + i);
+    if (static_cast<std::size_t>(width) <= len) {
+        // A text longer than the field is never cut.
+        *size = static_cast<int>(len);
+        return print;
+    }
+    // The cut keeps the width digits and the precision out of the flag checks:
+    // the "0" of "%10d" is no zero flag, the "-" of ".-1" no left adjustment.
+    const char cut = s[i];
+    s[i] = '\0';
+    print = width_flags(print, s, width, zero);
+    s[i] = cut;
+    *size = width;
+    return print;
+}
+
+// ("%05d", -9) -> "-0009": after zero padding the first sign anywhere in the
+// field moves to the front, whatever the conversion (("%05s", "a-b") -> "-0a0b").
+char *width_flags(char *print, const char *s, int width, int zero)
+{
+    const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
+    const auto field_len = static_cast<std::size_t>(width);
+    char *field = qx_strnew(field_len);
+    if (field == nullptr) {
+        std::free(print);
+        return nullptr;
+    }
+    if (has(s, '-')) {
+        // With zero == 1 the copied terminator is the written zero byte.
+        qx_memmove(field, print, len);
+        qx_memset(field + len, ' ', field_len - len);
+    } else {
+        const bool zero_fill = has(s, '0');
+        qx_memset(field, zero_fill ? '0' : ' ', field_len - len);
+        char *text = qx_strchr(field, '\0') + zero;
+        qx_memmove(text, print, len - static_cast<std::size_t>(zero));
+        if (zero_fill) {
+            char *sign = qx_strchrset("+-", field);
+            if (sign != nullptr) {
+                field[0] = *sign;
+                *sign = '0';
+            }
+        }
+    }
+    std::free(print);
+    return field;
+}

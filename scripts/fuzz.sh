@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs the qx_printf target for a bounded time
+# (seconds: first argument, 60 by default). Exits non-zero on any finding.
+# New inputs and crash files go to a temporary directory, never the tree.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+
+status=0
+# The first corpus directory receives new inputs; the seeds are only read.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  build/fuzz/fuzz/qx_printf_fuzz \
+    -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/" -print_final_stats=1 \
+    "$work/corpus" fuzz/corpus || status=$?
+
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: finding (exit status $status); the failing input:" >&2
+  for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+    [ -e "$artifact" ] || continue
+    echo "== ${artifact##*/}" >&2
+    od -c "$artifact" >&2
+  done
+  exit "$status"
+fi
+echo "fuzz: no finding in ${seconds} s"
