@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -122,6 +123,15 @@ std::string Process::read_stdout(std::size_t n, Duration bound)
     return got;
 }
 
+std::string Process::read_stdout_exact(std::size_t n, Duration bound)
+{
+    std::string got;
+    // One byte at a time, so nothing past the n-th is consumed.
+    read_until(
+        out_, got, Clock::now() + bound, [n](const std::string &b) { return b.size() >= n; }, 1);
+    return got;
+}
+
 std::string Process::read_stdout_line(Duration bound)
 {
     std::string got;
@@ -205,7 +215,7 @@ long Process::cpu_ticks() const
     return std::stol(fields[11]) + std::stol(fields[12]);
 }
 
-Process spawn(const std::vector<std::string> &argv)
+Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
 {
     int out[2];
     int err[2];
@@ -229,7 +239,12 @@ Process spawn(const std::vector<std::string> &argv)
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (pgroup >= 0) {
+        posix_spawnattr_setpgroup(&attr, pgroup);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -276,11 +291,21 @@ void drain_signals()
     }
 }
 
-Server::Server()
+int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender)
+{
+    siginfo_t info{};
+    info.si_signo = sig;
+    info.si_code = SI_QUEUE;
+    info.si_pid = claimed_sender;
+    info.si_uid = getuid();
+    return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
+}
+
+Server::Server(bool own_group)
 {
     block_test_signals();
     drain_signals();
-    process_ = spawn({SERVER_BINARY});
+    process_ = spawn({SERVER_BINARY}, own_group ? 0 : -1);
     id_line_ = process_.read_stdout_line();
 }
 

@@ -41,6 +41,8 @@ public:
     // Reads standard output until it holds `n` bytes, reaches end of file or
     // the bound passes; returns what it got (bytes read earlier are kept).
     std::string read_stdout(std::size_t n, Duration bound = kBound);
+    // Like read_stdout, but never reads past the n-th byte.
+    std::string read_stdout_exact(std::size_t n, Duration bound = kBound);
     // Reads standard output up to and including the first newline.
     std::string read_stdout_line(Duration bound = kBound);
     // Reads each stream to end of file, within the bound.
@@ -64,8 +66,10 @@ private:
     std::optional<int> status_;
 };
 
-// Starts argv[0] (a path) with argv; stdin is /dev/null.
-Process spawn(const std::vector<std::string> &argv);
+// Starts argv[0] (a path) with argv; stdin is /dev/null. With pgroup 0 the
+// child leads a new process group, with a pid it joins that group; by default
+// it stays in the test's group.
+Process spawn(const std::vector<std::string> &argv, pid_t pgroup = -1);
 
 // The next SIGUSR1 or SIGUSR2 that reaches the test process, or nothing
 // after the bound. SIGUSR1 and SIGUSR2 must be blocked (block_test_signals).
@@ -73,10 +77,16 @@ std::optional<siginfo_t> next_signal(Duration bound = kBound);
 // Drops every pending SIGUSR1 and SIGUSR2 of the test process.
 void drain_signals();
 
+// Queues sig to target with rt_sigqueueinfo (si_code SI_QUEUE), whose sender
+// field is whatever the caller claims. Returns 0 or -1 like the system call.
+int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender);
+
 // The real server, started and past its identifier line.
 class Server {
 public:
-    Server();
+    // With own_group the server leads a process group of its own, which a
+    // test can have other processes join.
+    explicit Server(bool own_group = false);
     [[nodiscard]] pid_t pid() const { return process_.pid(); }
     [[nodiscard]] const std::string &identifier_line() const { return id_line_; }
     Process &process() { return process_; }

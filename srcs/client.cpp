@@ -1,0 +1,240 @@
+// client: sends its message to a server pid, one bit per signal (SIGUSR1 = 1,
+// SIGUSR2 = 0), the next bit only once the server has acknowledged the last
+// with SIGUSR1, and writes one trace line per bit sent.
+#include "client.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/select.h>
+#include <time.h>
+
+t_client client;
+
+namespace {
+
+constexpr int usage_status = 2;
+constexpr int failure_status = 1;
+constexpr int first_mask = 128;  // halved before the first bit: bit 6 goes first
+constexpr int last_mask = 64;
+// How long the client waits for each acknowledgement before it gives up on
+// the server (stopped, ended, or not a server at all).
+constexpr int ack_timeout_seconds = 3;
+
+// Standard signals do not queue: while a stranger's SIGUSR1 is pending, the
+// server's acknowledgement merges into it and is lost. So the run that sends a
+// bit lets SIGUSR1 in while it traces; each nested run is deferred as usual
+// (at most one at a time), drops a stranger's signal at once, and only notes
+// an acknowledgement, whose bit goes out once the line is complete.
+volatile sig_atomic_t in_send = 0;
+volatile sig_atomic_t ack_noted = 0;
+
+sigset_t sigusr1_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+// si_pid is filled in by the kernel only for kill(2) and tgkill(2); a queued
+// signal carries whatever sender its author wrote. Before the first bit the
+// only signal that counts is the client's own start signal.
+bool is_acknowledgement(const siginfo_t *info)
+{
+    if (info->si_code != SI_USER && info->si_code != SI_TKILL)
+        return false;
+    const pid_t expected = client.mask == first_mask ? getpid() : client.srv_pid;
+    return info->si_pid == expected;
+}
+
+void on_sigusr1(int sig_num, siginfo_t *info, void *)
+{
+    const int saved_errno = errno;
+    if (is_acknowledgement(info)) {
+        if (in_send != 0) {
+            ack_noted = 1;
+        } else {
+            in_send = 1;
+            const sigset_t usr1 = sigusr1_set();
+            do {
+                ack_noted = 0;
+                sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+                send_message(sig_num);
+                // No nested run may note an acknowledgement between this
+                // check and the return; sigreturn restores the interrupted mask.
+                sigprocmask(SIG_BLOCK, &usr1, nullptr);
+            } while (ack_noted != 0);
+            in_send = 0;
+        }
+    }
+    errno = saved_errno;
+}
+
+void install_handler()
+{
+    struct sigaction act {};
+    act.sa_sigaction = on_sigusr1;
+    // SA_RESTART: a trace write blocked on a full pipe resumes after a
+    // nested run instead of losing its byte.
+    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGUSR1, &act, nullptr);
+}
+
+// qx_atoi wraps digits beyond the int range to some other number, possibly
+// another process's pid; such an identifier is refused instead. The walk
+// matches qx_atoi's: blanks, one sign, digits.
+bool digits_fit_int(const char *str)
+{
+    int i = 0;
+    while (str[i] == ' ' || (str[i] >= '\t' && str[i] <= '\r'))
+        ++i;
+    if (str[i] == '+' || str[i] == '-')
+        ++i;
+    long value = 0;
+    for (; str[i] >= '0' && str[i] <= '9'; ++i) {
+        value = value * 10 + (str[i] - '0');
+        if (value > INT_MAX)
+            return false;
+    }
+    return true;
+}
+
+// The server pid, or 0 when the text is not a positive number that fits an int.
+int read_pid(const char *str)
+{
+    if (!digits_fit_int(str))
+        return 0;
+    const int pid = qx_atoi(str);
+    return pid > 0 ? pid : 0;
+}
+
+void report(const char *what, int pid, const char *detail)
+{
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "client: %s %d%s\n", what, pid, detail);
+    if (n > 0) {
+        const ssize_t ignored = write(2, line, static_cast<std::size_t>(n));
+        static_cast<void>(ignored);
+    }
+}
+
+long now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+// Waits with SIGUSR1 let in only inside pselect, so the handler, which
+// allocates in the engine, interrupts nothing else. Each acknowledgement
+// (seen as the record moving on) restarts the time bound; strangers' signals
+// wake the wait but do not.
+int wait_until_done(const sigset_t &waiting_mask)
+{
+    constexpr long bound_ns = ack_timeout_seconds * 1000000000L;
+    long deadline = now_ns() + bound_ns;
+    int seen_mask = client.mask;
+    int seen_char = client.count_char;
+    while (client.done == 0 && client.kill_error == 0) {
+        if (client.mask != seen_mask || client.count_char != seen_char) {
+            seen_mask = client.mask;
+            seen_char = client.count_char;
+            deadline = now_ns() + bound_ns;
+        }
+        const long left = deadline - now_ns();
+        if (left <= 0) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds);
+            report("no acknowledgement from pid", client.srv_pid, detail);
+            return failure_status;
+        }
+        const timespec timeout{left / 1000000000L, left % 1000000000L};
+        pselect(0, nullptr, nullptr, nullptr, &timeout, &waiting_mask);
+    }
+    if (client.kill_error != 0) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error));
+        report("cannot signal pid", client.srv_pid, detail);
+        return failure_status;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int usage()
+{
+    qx_printf("usage: ./client [server pid] [message]\n");
+    return usage_status;
+}
+
+void init_client(int pid, char *msg)
+{
+    client.mask = first_mask;
+    client.count_char = 0;
+    client.srv_pid = pid;
+    client.text = msg;
+    client.done = 0;
+    client.kill_error = 0;
+}
+
+bool send_char(char c, int mask, int server_pid)
+{
+    const int sig = (static_cast<int>(c) & mask) != 0 ? SIGUSR1 : SIGUSR2;
+    return kill(server_pid, sig) == 0;
+}
+
+void send_message(int)
+{
+    if (client.done != 0 || client.kill_error != 0)
+        return;
+    client.mask >>= 1;
+    if (client.mask == 0) {
+        client.mask = last_mask;
+        if (client.text[client.count_char] == '\0')
+            client.done = 1;
+        ++client.count_char;
+    }
+    if (client.done != 0)
+        return;
+    const char c = client.text[client.count_char];
+    if (!send_char(c, client.mask, client.srv_pid)) {
+        client.kill_error = errno;
+        return;
+    }
+    // Trace: the byte in base two, the bit just sent, its index, the rest.
+    qx_putnbrbase(c, "01");
+    qx_printf(" - %i - [%i] %s\n", (static_cast<int>(c) & client.mask) != 0 ? 1 : 0,
+              client.count_char, client.text + client.count_char);
+}
+
+int main(int ac, char **av)
+{
+    // SIGUSR1 stays blocked outside the wait, from before the handler exists.
+    const sigset_t usr1 = sigusr1_set();
+    sigset_t waiting_mask;
+    sigprocmask(SIG_BLOCK, &usr1, &waiting_mask);
+    sigdelset(&waiting_mask, SIGUSR1);
+    install_handler();
+    // The trace's write results are ignored by design: a reader that goes
+    // away must not end the transfer half-way.
+    signal(SIGPIPE, SIG_IGN);
+
+    if (ac != 3)
+        return usage();
+    const int pid = read_pid(av[1]);
+    if (pid == 0)
+        return usage();
+    init_client(pid, av[2]);
+    // The start signal goes to this thread: it waits in the thread's own
+    // pending set, where a stranger's SIGUSR1 pending for the process cannot
+    // merge with it.
+    if (tgkill(getpid(), gettid(), SIGUSR1) != 0) {
+        report("cannot signal its own pid", getpid(), "");
+        return failure_status;
+    }
+    return wait_until_done(waiting_mask);
+}

@@ -1,0 +1,556 @@
+// The real client, end to end: against the real server, and against the test
+// process (or a forked helper) standing in for a server, which then sees each
+// bit signal itself and decides when to acknowledge it.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::string_literals;
+
+const std::string kUsage = "usage: ./client [server pid] [message]\n";
+
+// ---- What the client must write, computed from the trace rules -------------
+
+// The byte taken as a signed char, in base two, "-" before the magnitude.
+std::string base_two(signed char c)
+{
+    const int value = c;
+    unsigned magnitude = value < 0 ? static_cast<unsigned>(-value) : static_cast<unsigned>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 2));
+        magnitude /= 2;
+    } while (magnitude != 0);
+    return value < 0 ? "-" + digits : digits;
+}
+
+// One line per bit: seven per byte, bit 6 first, the zero character's included.
+std::vector<std::string> trace_lines(const std::string &msg)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i <= msg.size(); ++i) {
+        const auto c = static_cast<signed char>(i < msg.size() ? msg[i] : '\0');
+        for (int mask = 64; mask != 0; mask >>= 1) {
+            lines.push_back(base_two(c) + " - " + ((c & mask) != 0 ? "1" : "0") + " - [" +
+                            std::to_string(i) + "] " + msg.substr(i) + "\n");
+        }
+    }
+    return lines;
+}
+
+std::string first_lines(const std::vector<std::string> &lines, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n && i < lines.size(); ++i)
+        out += lines[i];
+    return out;
+}
+
+std::string whole_trace(const std::string &msg)
+{
+    const auto lines = trace_lines(msg);
+    return first_lines(lines, lines.size());
+}
+
+// The number of lines when `out` is exactly the first lines of the trace,
+// or -1 when it is anything else (a cut line, a wrong or repeated one).
+long whole_lines_from_start(const std::string &out, const std::vector<std::string> &lines)
+{
+    std::size_t pos = 0;
+    long n = 0;
+    for (const auto &line : lines) {
+        if (pos == out.size())
+            return n;
+        if (out.compare(pos, line.size(), line) != 0)
+            return -1;
+        pos += line.size();
+        ++n;
+    }
+    return pos == out.size() ? n : -1;
+}
+
+// What the server writes for msg: each byte without bit 7, then a zero byte.
+std::string seven_bit_bytes(const std::string &msg)
+{
+    std::string out;
+    for (const char c : msg)
+        out += static_cast<char>(c & 0x7f);
+    return out + '\0';
+}
+
+std::string printable_text(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> byte(' ', '~');
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>(byte(gen));
+    return s;
+}
+
+// ---- Processes -------------------------------------------------------------
+
+Process start_client(const std::vector<std::string> &args, pid_t pgroup = -1)
+{
+    std::vector<std::string> argv{CLIENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, pgroup);
+}
+
+Process start_client(pid_t server, const std::string &msg)
+{
+    return start_client({std::to_string(server), msg});
+}
+
+// Runs body in a forked copy of the test process; its result is the exit status.
+template <typename Body>
+Process fork_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    EXPECT_GT(pid, 0) << "fork failed";
+    return Process(pid, -1, -1);
+}
+
+void expect_exit(Process &p, int code, const char *who)
+{
+    const auto status = p.wait();
+    ASSERT_TRUE(status.has_value()) << who << " did not end within the bound";
+    ASSERT_TRUE(WIFEXITED(*status)) << who << " ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), code) << who;
+}
+
+// A failure report: exactly one line, which names the pid as a whole number.
+void expect_one_line_naming(const std::string &err, pid_t pid)
+{
+    ASSERT_FALSE(err.empty()) << "nothing on standard error";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n') << err;
+    const std::string digits = std::to_string(pid);
+    bool named = false;
+    for (auto at = err.find(digits); at != std::string::npos; at = err.find(digits, at + 1)) {
+        const bool starts = at == 0 || !std::isdigit(static_cast<unsigned char>(err[at - 1]));
+        const std::size_t end = at + digits.size();
+        const bool ends = end == err.size() || !std::isdigit(static_cast<unsigned char>(err[end]));
+        named = named || (starts && ends);
+    }
+    EXPECT_TRUE(named) << "pid " << pid << " not named in: " << err;
+}
+
+// ---- Transfers through the real server --------------------------------------
+
+struct TransferCase {
+    const char *name;
+    std::string message;
+};
+
+void PrintTo(const TransferCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClientTransferTest : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(ClientTransferTest, ServerGetsTheMessageAndTheClientTracesEveryBit)
+{
+    const auto &msg = GetParam().message;
+    Server server;
+    Process client = start_client(server.pid(), msg);
+
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+    expect_exit(server.process(), 0, "server");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ClientTransferTest,
+    testing::Values(TransferCase{"Empty", ""}, TransferCase{"Hi", "hi"},
+                    TransferCase{"NewlineInside", "one\ntwo\n"},
+                    // Shown negative in the trace, received without bit 7:
+                    // 233 as "i", the UTF-8 bytes 195 169 as "C)".
+                    TransferCase{"BytesAbove127", "\xe9\xc3\xa9!\xff"},
+                    TransferCase{"Random300Printable", printable_text(300, 20261230)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ClientTest, IdentifierFollowedByLettersStillNamesTheServer)
+{
+    Server server;
+    Process client = start_client({std::to_string(server.pid()) + "abc", "ok"});
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("ok"));
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), "ok\0"s);
+}
+
+// ---- Wrong command lines ------------------------------------------------------
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> (*args)(pid_t server);
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string id(pid_t pid)
+{
+    return std::to_string(pid);
+}
+
+class ClientUsageTest : public testing::TestWithParam<UsageCase> {};
+
+// The client runs in the server's process group, so "0" and a negative group
+// id would reach the server too, if the client ever signalled them.
+TEST_P(ClientUsageTest, WritesTheUsageLineEndsWithStatus2AndSendsNothing)
+{
+    Server server(true);
+    Process client = start_client(GetParam().args(server.pid()), server.pid());
+
+    EXPECT_EQ(client.read_stdout_to_eof(), kUsage);
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
+    expect_exit(client, 2, "client");
+
+    // The server's record is untouched: it is alive, has written nothing, and
+    // seven bits by hand make exactly one "A".
+    ASSERT_TRUE(server.process().running());
+    EXPECT_EQ(server.process().read_stdout(1, 50ms), "");
+    ASSERT_TRUE(server.send_char('A'));
+    EXPECT_EQ(server.process().read_stdout(2, 200ms), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ClientUsageTest,
+    testing::Values(
+        UsageCase{"NoArgument", [](pid_t) { return std::vector<std::string>{}; }},
+        UsageCase{"OneArgument", [](pid_t s) { return std::vector<std::string>{id(s)}; }},
+        UsageCase{"ThreeArguments",
+                  [](pid_t s) { return std::vector<std::string>{id(s), "hi", "there"}; }},
+        UsageCase{"Zero", [](pid_t) { return std::vector<std::string>{"0", "hi"}; }},
+        UsageCase{"NegativeGroupOfTheServer",
+                  [](pid_t s) { return std::vector<std::string>{"-" + id(s), "hi"}; }},
+        UsageCase{"LettersOnly", [](pid_t) { return std::vector<std::string>{"abc", "hi"}; }},
+        // Wrapped to 32 bits these digits would be the server's pid.
+        UsageCase{"OverflowWrappingToTheServer",
+                  [](pid_t s) {
+                      return std::vector<std::string>{std::to_string(s + 4294967296L), "hi"};
+                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The test process as the server -------------------------------------------
+
+class ClientAgainstTestProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        block_test_signals();
+        drain_signals();
+    }
+    void TearDown() override { drain_signals(); }
+
+    // The next bit signal, checked to come from the client by kill(2).
+    static void expect_bit_from(const Process &client, int expected_sig)
+    {
+        const auto info = next_signal();
+        ASSERT_TRUE(info.has_value()) << "no bit signal within the bound";
+        EXPECT_EQ(info->si_signo, expected_sig);
+        EXPECT_EQ(info->si_pid, client.pid());
+        EXPECT_EQ(info->si_code, SI_USER);
+    }
+};
+
+struct UnprovenCase {
+    const char *name;
+    void (*send)(pid_t client);
+};
+
+void PrintTo(const UnprovenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClientUnprovenSignalTest : public ClientAgainstTestProcess,
+                                 public testing::WithParamInterface<UnprovenCase> {};
+
+// A SIGUSR1 that the kernel does not vouch for as the server's must not send
+// a bit: that would put a second bit in flight.
+TEST_P(ClientUnprovenSignalTest, DoesNotCountAsAnAcknowledgement)
+{
+    const auto lines = trace_lines("hi");
+    Process client = start_client(getpid(), "hi");
+    expect_bit_from(client, SIGUSR1);  // bit 6 of "h", 1101000
+
+    GetParam().send(client.pid());
+    EXPECT_FALSE(next_signal(300ms).has_value()) << "a bit went out without an acknowledgement";
+
+    ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // the real acknowledgement
+    expect_bit_from(client, SIGUSR1);           // bit 5
+    EXPECT_EQ(client.read_stdout_exact(first_lines(lines, 2).size()), first_lines(lines, 2));
+    EXPECT_TRUE(client.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ClientUnprovenSignalTest,
+    testing::Values(
+        UnprovenCase{"QueuedClaimingTheServer",
+                     [](pid_t c) { ASSERT_EQ(queue_signal_claiming(c, SIGUSR1, getpid()), 0); }},
+        UnprovenCase{"QueuedClaimingTheClientItself",
+                     [](pid_t c) { ASSERT_EQ(queue_signal_claiming(c, SIGUSR1, c), 0); }},
+        UnprovenCase{"KillFromAThirdProcess",
+                     [](pid_t c) {
+                         Process stranger = fork_child([c] { return kill(c, SIGUSR1) == 0 ? 0 : 1; });
+                         expect_exit(stranger, 0, "stranger");
+                     }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
+{
+    const auto lines = trace_lines("hi");
+    Process client = start_client(getpid(), "hi");
+    expect_bit_from(client, SIGUSR1);
+    EXPECT_EQ(client.read_stdout_exact(lines[0].size()), lines[0]);
+
+    const long before = client.cpu_ticks();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(1s);
+    const long after = client.cpu_ticks();
+    ASSERT_TRUE(client.running()) << "gave up before waiting a second";
+    // A spinning loop accrues about sysconf(_SC_CLK_TCK) ticks in that second.
+    EXPECT_LE(after - before, sysconf(_SC_CLK_TCK) / 20);
+
+    expect_exit(client, 1, "client");
+    expect_one_line_naming(client.read_stderr_to_eof(), getpid());
+    EXPECT_EQ(client.read_stdout_to_eof(), "");
+    EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit was sent without an acknowledgement";
+}
+
+// A forked stand-in server takes ten bits; before it acknowledges the tenth it
+// stops the client, and it ends. When the client goes on, the eleventh kill
+// fails: no trace line for it, a report, status 1.
+TEST_F(ClientAgainstTestProcess, BitWhoseKillFailedHasNoTraceLine)
+{
+    constexpr int acknowledged = 10;
+    Process stand_in = fork_child([] {
+        for (int i = 1; i <= acknowledged; ++i) {
+            const auto info = next_signal();
+            if (!info)
+                return 3;
+            if (i == acknowledged)
+                kill(info->si_pid, SIGSTOP);
+            kill(info->si_pid, SIGUSR1);
+        }
+        return 0;
+    });
+    Process client = start_client(stand_in.pid(), "hi");
+    expect_exit(stand_in, 0, "stand-in server");  // reaped: its pid is free now
+    ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+
+    expect_exit(client, 1, "client");
+    EXPECT_EQ(client.read_stdout_to_eof(), first_lines(trace_lines("hi"), acknowledged));
+    expect_one_line_naming(client.read_stderr_to_eof(), stand_in.pid());
+}
+
+TEST(ClientTest, PidWithNoProcessWritesNoTraceLineAndEndsWithStatus1)
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+
+    Process client = start_client(gone, "hi");
+    expect_exit(client, 1, "client");
+    EXPECT_EQ(client.read_stdout_to_eof(), "");
+    expect_one_line_naming(client.read_stderr_to_eof(), gone);
+}
+
+// ---- Faults during a transfer through the real server -------------------------
+
+struct FaultCase {
+    const char *name;
+    std::string message;
+    void (*fault)(Server &server);
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClientFaultTest : public testing::TestWithParam<FaultCase> {};
+
+// The messages are long enough that the trace fills the pipe: the client is
+// held mid-message until the test reads on, so the fault lands mid-message.
+TEST_P(ClientFaultTest, ClientReportsTheServerAndEndsWithStatus1)
+{
+    const auto &c = GetParam();
+    const auto lines = trace_lines(c.message);
+    Server server;
+    Process client = start_client(server.pid(), c.message);
+    std::string out = client.read_stdout_exact(first_lines(lines, 3).size());
+    ASSERT_EQ(out, first_lines(lines, 3));
+
+    c.fault(server);
+    out += client.read_stdout_to_eof();
+    expect_exit(client, 1, "client");
+    const long traced = whole_lines_from_start(out, lines);
+    EXPECT_GE(traced, 3) << "the trace is not whole lines from the start";
+    EXPECT_LT(traced, static_cast<long>(lines.size()));
+    expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClientFaultTest,
+    testing::Values(FaultCase{"ServerKilled", printable_text(300, 1),
+                              [](Server &s) {
+                                  ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
+                                  ASSERT_TRUE(s.process().wait().has_value());
+                              }},
+                    FaultCase{"ServerStopped", printable_text(300, 2),
+                              [](Server &s) { ASSERT_EQ(kill(s.pid(), SIGSTOP), 0); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The byte 128 travels as seven 0 bits: the server takes it for the end of the
+// message and ends, while the client still has text to send.
+TEST(ClientTest, Byte128EndsTheServerAndTheClientReportsIt)
+{
+    const std::string msg = "ab\x80" "cd";
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+
+    const std::string out = client.read_stdout_to_eof();
+    expect_exit(client, 1, "client");
+    // Every bit up to the 128's last was acknowledged, so each has its line.
+    EXPECT_GE(whole_lines_from_start(out, lines), 21) << out;
+    expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+    EXPECT_EQ(server.process().read_stdout_to_eof(), "ab\0"s);
+    expect_exit(server.process(), 0, "server");
+}
+
+// ---- Disturbances that must not harm a transfer -------------------------------
+
+// A stranger's SIGUSR1 never counts as an acknowledgement, so no bit goes out
+// early and the server gets the message's own bits in order, nothing else.
+// Standard signals do not queue: an acknowledgement that arrives while a
+// stranger's SIGUSR1 is still pending merges into it and is lost, so under a
+// flood the client may have to give up after its bound, and then says so.
+TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
+{
+    const std::string msg = printable_text(200, 3);
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    std::string out = client.read_stdout_exact(lines[0].size());
+
+    const pid_t target = client.pid();
+    Process flooder = fork_child([target] {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 1000; ++i)
+                kill(target, SIGUSR1);
+        }
+        return 0;
+    });
+    out += client.read_stdout_to_eof();
+    flooder = Process();  // stopped (by pid) before the client is reaped
+
+    const auto status = client.wait();
+    ASSERT_TRUE(status.has_value()) << "client did not end within the bound";
+    ASSERT_TRUE(WIFEXITED(*status)) << "client ended by signal " << WTERMSIG(*status);
+    const long traced = whole_lines_from_start(out, lines);
+    ASSERT_GE(traced, 1) << "the trace is not whole lines from the start";
+
+    // Every traced bit reached the server, and nothing else did.
+    const std::string sent = seven_bit_bytes(msg);
+    if (WEXITSTATUS(*status) == 0) {
+        EXPECT_EQ(traced, static_cast<long>(lines.size()));
+        EXPECT_EQ(client.read_stderr_to_eof(), "");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
+        expect_exit(server.process(), 0, "server");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+        const std::string received = server.process().read_stdout(sent.size(), 200ms);
+        EXPECT_EQ(static_cast<long>(received.size()), traced / 7);
+        EXPECT_EQ(received, sent.substr(0, received.size()));
+        EXPECT_TRUE(server.process().running());
+    }
+    std::cout << "flood: client status " << WEXITSTATUS(*status) << " after " << traced
+              << " of " << lines.size() << " bits\n";
+}
+
+TEST(ClientTest, ClosedStandardOutputDoesNotStopTheTransfer)
+{
+    const std::string msg = printable_text(300, 4);
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    ASSERT_EQ(client.read_stdout_exact(first_lines(lines, 3).size()), first_lines(lines, 3));
+    client.close_stdout();  // every later trace write fails with EPIPE
+
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+    expect_exit(server.process(), 0, "server");
+    expect_exit(client, 0, "client");
+}
+
+// Two senders mix their bits in the server's one record. Whatever each client
+// ends with, nobody dies of a signal, and the server's output is whole
+// characters: seven bits each, so no more bytes than the bits sent allow.
+TEST(ClientTest, TwoClientsAtOnceLeaveTheServerConsistent)
+{
+    const std::string msg_a = printable_text(30, 5);
+    const std::string msg_b = printable_text(30, 6);
+    Server server;
+    Process a = start_client(server.pid(), msg_a);
+    Process b = start_client(server.pid(), msg_b);
+
+    const std::string out_a = a.read_stdout_to_eof();
+    const std::string out_b = b.read_stdout_to_eof();
+    for (Process *p : {&a, &b}) {
+        const auto status = p->wait();
+        ASSERT_TRUE(status.has_value()) << "a client did not end within the bound";
+        ASSERT_TRUE(WIFEXITED(*status)) << "a client ended by signal " << WTERMSIG(*status);
+        EXPECT_TRUE(WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 1);
+    }
+    const long bits_a = whole_lines_from_start(out_a, trace_lines(msg_a));
+    const long bits_b = whole_lines_from_start(out_b, trace_lines(msg_b));
+    ASSERT_GE(bits_a, 1);
+    ASSERT_GE(bits_b, 1);
+
+    std::string received;
+    if (server.process().running()) {
+        received = server.process().read_stdout(1u << 16, 100ms);
+        EXPECT_EQ(received.find('\0'), std::string::npos) << "a zero byte, and it goes on";
+    } else {
+        received = server.process().read_stdout_to_eof();
+        expect_exit(server.process(), 0, "server");
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.find('\0'), received.size() - 1) << "it ends at its first zero byte";
+    }
+    for (const char ch : received)
+        EXPECT_GE(ch, 0) << "a byte with bit 7 set";
+    EXPECT_LE(static_cast<long>(received.size()), (bits_a + bits_b) / 7);
+}
+
+}  // namespace
