@@ -5,6 +5,7 @@
 #include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,16 +78,14 @@ PingPong::PingPong()
 
 PingPong::~PingPong()
 {
-    if (echo_ > 0) {
-        kill(echo_, SIGKILL);
-        int status = 0;
-        while (waitpid(echo_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    stop();
     g_echo = -1;
-    signal(SIGUSR1, SIG_DFL);
+    // Ignored while it is unblocked, so that a stray one still pending is
+    // dropped instead of ending this process.
+    signal(SIGUSR1, SIG_IGN);
     const sigset_t set = only_usr1();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    signal(SIGUSR1, SIG_DFL);
 }
 
 bool PingPong::round_trip(std::chrono::milliseconds bound)
@@ -106,6 +105,20 @@ bool PingPong::round_trip(std::chrono::milliseconds bound)
     return true;
 }
 
+double PingPong::stop()
+{
+    if (echo_ <= 0)
+        return -1;
+    kill(echo_, SIGKILL);
+    int status = 0;
+    rusage ru{};
+    while (wait4(echo_, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    echo_ = -1;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 long PingPong::answers() const
 {
     return g_answers;
@@ -118,6 +131,22 @@ long write_bytes(int fd, long count)
     for (long i = 0; i < count; ++i)
         written += write(fd, &byte, 1) == 1 ? 1 : 0;
     return written;
+}
+
+bool sample_floor(PingPong &pong, int trips, long bytes, int fd, FloorSample &out)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < trips; ++i) {
+        if (!pong.round_trip())
+            return false;
+    }
+    const auto t1 = Clock::now();
+    write_bytes(fd, bytes);
+    const auto t2 = Clock::now();
+    out.round_trip_s = std::chrono::duration<double>(t1 - t0).count() / trips;
+    out.write_byte_s = std::chrono::duration<double>(t2 - t1).count() / static_cast<double>(bytes);
+    return true;
 }
 
 }  // namespace bench

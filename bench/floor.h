@@ -26,6 +26,9 @@ public:
     bool round_trip(std::chrono::milliseconds bound = std::chrono::milliseconds{2000});
     // Answers taken in so far that came from the echo process.
     [[nodiscard]] long answers() const;
+    // Ends the echo process (by its pid) and returns the CPU seconds, user and
+    // system, that it used; -1 when there was none.
+    double stop();
 
 private:
     pid_t echo_ = -1;
@@ -34,6 +37,17 @@ private:
 // Writes `count` single bytes to fd with one write(2) each; returns how many
 // of those calls wrote their byte.
 long write_bytes(int fd, long count);
+
+// A quick floor reading, taken right beside one measured transfer so that
+// both see the same load on the machine.
+struct FloorSample {
+    double round_trip_s = 0;
+    double write_byte_s = 0;
+};
+
+// Times `trips` round trips on pong and `bytes` one-byte writes to fd;
+// false when a round trip goes unanswered.
+bool sample_floor(PingPong &pong, int trips, long bytes, int fd, FloorSample &out);
 
 }  // namespace bench
 

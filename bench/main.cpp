@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <map>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "floor.h"
 #include "micro.h"
 #include "model.h"
 #include "transfer.h"
@@ -55,9 +57,16 @@ bool parse(int argc, char **argv, Options &o)
     return o.repetitions > 0 && o.window_ms > 0;
 }
 
-// Keeps every repetition's real time per iteration, in seconds, by name.
+// Keeps every repetition's real and CPU time per iteration, in seconds, and
+// its counters, by benchmark name.
 class Collector : public benchmark::BenchmarkReporter {
 public:
+    struct Sample {
+        double real_s = 0;
+        double cpu_s = 0;
+        std::map<std::string, double> counters;
+    };
+
     bool ReportContext(const Context &) override { return true; }
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -70,11 +79,42 @@ public:
                 continue;
             }
             const double unit = 1.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            times[name].push_back(r.GetAdjustedRealTime() * unit);
+            Sample sample{r.GetAdjustedRealTime() * unit, r.GetAdjustedCPUTime() * unit, {}};
+            for (const auto &[key, counter] : r.counters)
+                sample.counters[key] = counter.value;
+            samples[name].push_back(sample);
             std::fprintf(stderr, ".");
         }
     }
-    std::map<std::string, std::vector<double>> times;
+
+    // One figure of every repetition of a benchmark.
+    template <typename Pick>
+    std::vector<double> each(const std::string &name, Pick pick) const
+    {
+        std::vector<double> out;
+        const auto it = samples.find(name);
+        if (it != samples.end())
+            for (const Sample &s : it->second)
+                out.push_back(pick(s));
+        return out;
+    }
+    [[nodiscard]] Spread real(const std::string &name) const
+    {
+        return spread_of(each(name, [](const Sample &s) { return s.real_s; }));
+    }
+    [[nodiscard]] Spread cpu(const std::string &name) const
+    {
+        return spread_of(each(name, [](const Sample &s) { return s.cpu_s; }));
+    }
+    [[nodiscard]] Spread counter(const std::string &name, const std::string &key) const
+    {
+        return spread_of(each(name, [&key](const Sample &s) {
+            const auto it = s.counters.find(key);
+            return it != s.counters.end() ? it->second : 0.0;
+        }));
+    }
+
+    std::map<std::string, std::vector<Sample>> samples;
     std::map<std::string, std::string> errors;
 };
 
@@ -114,7 +154,7 @@ struct SizeResult {
     std::size_t bytes = 0;
     long long bits = 0;
     long long trace = 0;
-    std::vector<double> wall, client_cpu, server_cpu;
+    std::vector<double> wall, model, client_cpu, server_cpu;
     long client_rss = 0, server_rss = 0;
 };
 
@@ -183,9 +223,21 @@ int main(int argc, char **argv)
     }
 
     // 3. The transfers, the sizes interleaved in every repetition.
+    // Each run's floor model comes from a floor reading taken just before it.
     std::fprintf(stderr, "transfers ");
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (int rep = 0; rep < opt.repetitions; ++rep) {
         for (SizeResult &r : results) {
+            FloorSample floor;
+            {
+                PingPong pong;
+                if (!pong.ok() || !sample_floor(pong, opt.smoke ? 50 : 500, opt.smoke ? 2000 : 20000,
+                                                null_fd, floor)) {
+                    std::fprintf(stderr, "\nfloor reading failed\n");
+                    ++failures;
+                    continue;
+                }
+            }
             const TransferRun run = run_transfer(bin, printable_text(r.bytes), false);
             if (!run.ok) {
                 std::fprintf(stderr, "\ntransfer of %zu bytes: %s\n", r.bytes, run.error.c_str());
@@ -193,6 +245,7 @@ int main(int argc, char **argv)
                 continue;
             }
             r.wall.push_back(run.client.wall_s);
+            r.model.push_back(floor_model_s(r.bits, r.trace, floor.round_trip_s, floor.write_byte_s));
             r.client_cpu.push_back(run.client.cpu_s());
             r.server_cpu.push_back(run.server.cpu_s());
             r.client_rss = std::max(r.client_rss, run.client.maxrss_kib);
@@ -200,6 +253,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, ".");
         }
     }
+    close(null_fd);
     std::fprintf(stderr, "\n");
 
     // 4. Idle programs: a server that gets nothing, and a client whose server
@@ -236,9 +290,12 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "\n");
 
     // 5. The report.
-    const Spread rtt = spread_of(collector.times[kRoundTrip]);
-    const Spread wb = spread_of(collector.times[kWriteByte]);
-    const Spread ps = spread_of(collector.times[kProcessStart]);
+    const Spread rtt = collector.real(kRoundTrip);
+    const Spread rtt_cpu = collector.cpu(kRoundTrip);
+    const Spread echo_cpu = collector.counter(kRoundTrip, kEchoCpu);
+    const Spread wb = collector.real(kWriteByte);
+    const Spread wb_cpu = collector.cpu(kWriteByte);
+    const Spread ps = collector.real(kProcessStart);
     std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
     std::printf("Machine: %s.  \n", machine().c_str());
     std::printf("%d repetitions; each figure is the median, with the range (min - max) of the repetitions.\n\n",
@@ -247,23 +304,27 @@ int main(int argc, char **argv)
     std::printf("## Floor\n\n| Figure | Median (min - max) |\n|---|---|\n");
     std::printf("| signal round trip between two processes, handlers on both sides | %s us |\n",
                 fmt(rtt, 1e6, 2).c_str());
+    std::printf("| CPU per round trip: calling side / echo side | %s / %s us |\n",
+                fmt(rtt_cpu, 1e6, 2).c_str(), fmt(echo_cpu, 1e6, 2).c_str());
     std::printf("| one-byte write(2) to /dev/null | %s ns |\n", fmt(wb, 1e9, 0).c_str());
+    std::printf("| CPU per one-byte write | %s ns |\n", fmt(wb_cpu, 1e9, 0).c_str());
     std::printf("| process start: spawn, exec and exit of an empty program | %s us |\n\n",
                 fmt(ps, 1e6, 0).c_str());
 
     std::printf("## Transfer (client output to /dev/null)\n\n");
-    std::printf("Floor model = bits x round trip + trace bytes x one-byte write. The wall time runs from the\n"
-                "client's spawn to its end, so it holds one process start; the last column takes that out.\n\n");
+    std::printf("Floor model = bits x round trip + trace bytes x one-byte write, from a floor reading taken\n"
+                "just before each run (the ratio is taken per run). The wall time runs from the client's spawn\n"
+                "to its end, so it holds one process start; the last column takes the median start out.\n\n");
     std::printf("| Text bytes | Bits | Trace bytes | Wall ms | Per bit us | Bits/s | Model ms | Ratio to model | Ratio, start excluded |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const SizeResult &r : results) {
-        const double model = floor_model_s(r.bits, r.trace, rtt.median, wb.median);
         std::vector<double> per_bit, ratio, ratio_ex;
-        for (const double w : r.wall) {
-            per_bit.push_back(w / static_cast<double>(r.bits));
-            ratio.push_back(w / model);
-            ratio_ex.push_back((w - ps.median) / model);
+        for (std::size_t i = 0; i < r.wall.size(); ++i) {
+            per_bit.push_back(r.wall[i] / static_cast<double>(r.bits));
+            ratio.push_back(r.wall[i] / r.model[i]);
+            ratio_ex.push_back((r.wall[i] - ps.median) / r.model[i]);
         }
+        const double model = spread_of(r.model).median;
         const Spread wall = spread_of(r.wall);
         std::printf("| %zu | %lld | %lld | %s | %s | %s | %s | %s | %s |\n", r.bytes, r.bits, r.trace,
                     fmt(wall, 1e3, 2).c_str(), fmt(spread_of(per_bit), 1e6, 2).c_str(),
@@ -271,15 +332,25 @@ int main(int argc, char **argv)
                     fmt(spread_of(ratio), 1, 3).c_str(), fmt(spread_of(ratio_ex), 1, 3).c_str());
     }
 
-    std::printf("\n## CPU\n\n| Text bytes | Client CPU us per bit | Server CPU us per bit |\n|---|---|---|\n");
+    std::printf("\n## CPU per bit (user + system over the whole run, start-up included)\n\n");
+    std::printf("Floor: the client's is the calling side's CPU per round trip plus its trace bytes per bit\n"
+                "times the CPU of a one-byte write; the server's is the echo side's CPU per round trip.\n\n");
+    std::printf("| Text bytes | Client us | Client floor us | Client ratio | Server us | Server floor us | Server ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const SizeResult &r : results) {
-        std::vector<double> c, s;
+        const double bits = static_cast<double>(r.bits);
+        const double client_floor = rtt_cpu.median + static_cast<double>(r.trace) / bits * wb_cpu.median;
+        std::vector<double> c, s, cr, sr;
         for (std::size_t i = 0; i < r.client_cpu.size(); ++i) {
-            c.push_back(r.client_cpu[i] / static_cast<double>(r.bits));
-            s.push_back(r.server_cpu[i] / static_cast<double>(r.bits));
+            c.push_back(r.client_cpu[i] / bits);
+            s.push_back(r.server_cpu[i] / bits);
+            cr.push_back(c.back() / client_floor);
+            sr.push_back(s.back() / echo_cpu.median);
         }
-        std::printf("| %zu | %s | %s |\n", r.bytes, fmt(spread_of(c), 1e6, 2).c_str(),
-                    fmt(spread_of(s), 1e6, 2).c_str());
+        std::printf("| %zu | %s | %s | %s | %s | %s | %s |\n", r.bytes, fmt(spread_of(c), 1e6, 2).c_str(),
+                    num(client_floor * 1e6, 2).c_str(), fmt(spread_of(cr), 1, 2).c_str(),
+                    fmt(spread_of(s), 1e6, 2).c_str(), num(echo_cpu.median * 1e6, 2).c_str(),
+                    fmt(spread_of(sr), 1, 2).c_str());
     }
     std::printf("\nCPU (user + system, start-up included) over a window of %d ms, %d repetition(s):\n\n",
                 opt.window_ms, opt.window_repetitions);
@@ -295,18 +366,18 @@ int main(int argc, char **argv)
                 big.server_rss);
 
     std::printf("## Engine (qx_printf against the raw one-byte write loop for the same bytes, to /dev/null)\n\n");
+    std::printf("Each iteration times one qx_printf call and one raw loop of the same bytes side by side;\n"
+                "the ratio is taken per repetition.\n\n");
     std::printf("| Case | Bytes | qx_printf us | Raw loop us | Ratio |\n|---|---|---|---|---|\n");
     for (const EngineCase &c : cases) {
         if (c.bytes < 0)
             continue;
-        const auto &e = collector.times[c.engine];
-        const auto &w = collector.times[c.raw];
-        const Spread raw = spread_of(w);
-        std::vector<double> ratio;
-        for (const double t : e)
-            ratio.push_back(t / raw.median);
-        std::printf("| %s | %d | %s | %s | %s |\n", c.what.c_str(), c.bytes, fmt(spread_of(e), 1e6, 2).c_str(),
-                    fmt(raw, 1e6, 2).c_str(), fmt(spread_of(ratio), 1, 3).c_str());
+        const auto ratio = collector.each(c.name, [](const Collector::Sample &s) {
+            return s.counters.at(kEngineTime) / s.counters.at(kRawTime);
+        });
+        std::printf("| %s | %d | %s | %s | %s |\n", c.what.c_str(), c.bytes,
+                    fmt(collector.counter(c.name, kEngineTime), 1e6, 2).c_str(),
+                    fmt(collector.counter(c.name, kRawTime), 1e6, 2).c_str(), fmt(spread_of(ratio), 1, 3).c_str());
     }
     std::fflush(stdout);
     if (failures != 0)

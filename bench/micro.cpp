@@ -31,6 +31,8 @@ void round_trip(benchmark::State &state)
             break;
         }
     }
+    // The echo does what the server does per bit: the floor of its CPU.
+    state.counters[kEchoCpu] = benchmark::Counter(pong.stop(), benchmark::Counter::kAvgIterations);
 }
 
 void write_byte(benchmark::State &state)
@@ -67,6 +69,34 @@ const std::string &long_4096()
 {
     static const std::string s = printable_text(4096);
     return s;
+}
+
+// Each iteration times one qx_printf call and one raw loop of the same bytes
+// side by side (their order alternating), so that both see the same load.
+void paired(benchmark::State &state, const std::function<int()> &call, int bytes)
+{
+    const StdoutToDevNull quiet;
+    double engine_s = 0;
+    double raw_s = 0;
+    bool engine_first = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const int got = engine_first ? call() : static_cast<int>(write_bytes(1, bytes));
+        const auto t1 = Clock::now();
+        const int other = engine_first ? static_cast<int>(write_bytes(1, bytes)) : call();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        engine_s += engine_first ? first : second;
+        raw_s += engine_first ? second : first;
+        if ((engine_first ? got : other) != bytes) {
+            state.SkipWithError("qx_printf returned another count");
+            break;
+        }
+        engine_first = !engine_first;
+    }
+    state.counters[kEngineTime] = benchmark::Counter(engine_s, benchmark::Counter::kAvgIterations);
+    state.counters[kRawTime] = benchmark::Counter(raw_s, benchmark::Counter::kAvgIterations);
 }
 
 struct Format {
@@ -126,27 +156,15 @@ std::vector<EngineCase> register_engine()
 {
     std::vector<EngineCase> cases;
     for (const Format &f : formats()) {
-        EngineCase c{f.name, f.what, 0, std::string("engine/qx_printf/") + f.name,
-                     std::string("engine/raw_write/") + f.name};
+        EngineCase c{std::string("engine/") + f.name, f.what, 0};
         {
             const StdoutToDevNull quiet;
             c.bytes = f.call();
         }
         if (c.bytes >= 0) {
-            benchmark::RegisterBenchmark(c.engine.c_str(), [call = f.call, bytes = c.bytes](
-                                                               benchmark::State &state) {
-                const StdoutToDevNull quiet;
-                for (auto _ : state) {
-                    if (call() != bytes) {
-                        state.SkipWithError("qx_printf returned another count");
-                        break;
-                    }
-                }
-            })->UseRealTime();
-            benchmark::RegisterBenchmark(c.raw.c_str(), [bytes = c.bytes](benchmark::State &state) {
-                const StdoutToDevNull quiet;
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(write_bytes(1, bytes));
+            benchmark::RegisterBenchmark(c.name.c_str(), [call = f.call, bytes = c.bytes](
+                                                             benchmark::State &state) {
+                paired(state, call, bytes);
             })->UseRealTime();
         }
         cases.push_back(c);

@@ -13,16 +13,21 @@ inline constexpr const char *kRoundTrip = "floor/signal_round_trip";
 inline constexpr const char *kWriteByte = "floor/write_byte";
 inline constexpr const char *kProcessStart = "floor/process_start";
 
+// Counter of the round trip: CPU seconds of the echo process per round trip.
+inline constexpr const char *kEchoCpu = "echo_cpu_s";
+// Counters of an engine case: seconds per qx_printf call and per raw loop.
+inline constexpr const char *kEngineTime = "engine_s";
+inline constexpr const char *kRawTime = "raw_s";
+
 void register_floor(const std::string &probe_binary);
 
 // One engine case: qx_printf on one format, and the raw loop writing the same
-// number of bytes. Both write to standard output, sent to /dev/null.
+// number of bytes, timed in the same iterations. Both write to standard
+// output, sent to /dev/null.
 struct EngineCase {
-    std::string name;
+    std::string name;      // the benchmark's name
     std::string what;      // for the report
     int bytes = 0;         // what qx_printf returned for it
-    std::string engine;    // benchmark names
-    std::string raw;
 };
 
 // Registers the engine cases; returns them with their byte counts. A case
