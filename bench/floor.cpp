@@ -91,7 +91,8 @@ PingPong::~PingPong()
 bool PingPong::round_trip(std::chrono::milliseconds bound)
 {
     const long before = g_answers;
-    if (kill(echo_, SIGUSR1) != 0)
+    // Never kill(-1, ...): that would signal every process in reach.
+    if (echo_ <= 0 || kill(echo_, SIGUSR1) != 0)
         return false;
     sigset_t open;
     sigemptyset(&open);

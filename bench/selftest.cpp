@@ -149,6 +149,30 @@ TEST(FloorTest, EveryPingIsAnsweredByTheEchoProcess)
     EXPECT_EQ(pong.answers(), 1000);
 }
 
+TEST(FloorTest, AnEndedEchoIsNoRoundTrip)
+{
+    PingPong pong;
+    ASSERT_TRUE(pong.ok());
+    EXPECT_GE(pong.stop(), 0.0);
+    EXPECT_FALSE(pong.round_trip(100ms));
+    FloorSample sample;
+    EXPECT_FALSE(sample_floor(pong, 10, 10, -1, sample));
+}
+
+TEST(FloorTest, AReadingHasBothFigures)
+{
+    PingPong pong;
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FloorSample sample;
+    ASSERT_TRUE(sample_floor(pong, 100, 1000, fd, sample));
+    close(fd);
+    EXPECT_GT(sample.round_trip_s, 0);
+    EXPECT_GT(sample.write_byte_s, 0);
+    // A round trip is two signals and two handler runs: more than one write.
+    EXPECT_GT(sample.round_trip_s, sample.write_byte_s);
+    EXPECT_EQ(pong.answers(), 100);
+}
+
 TEST(FloorTest, WriteLoopCountsTheBytesWritten)
 {
     const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
