@@ -1,5 +1,7 @@
 #include "floor.h"
 
+#include "pinning.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -51,6 +53,7 @@ sigset_t only_usr1()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(0);
+    pin(0, pinning().server_cpu);
     install(on_ping);
     const sigset_t set = only_usr1();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);

@@ -1,6 +1,6 @@
 // sigwire_bench: the transfer and the engine measured against the machine's
 // floor in one run, several repetitions each, medians and ranges reported.
-//   sigwire_bench [--smoke] [--repetitions N] [--window-ms MS]
+//   sigwire_bench [--smoke] [--repetitions N] [--window-ms MS] [--cpus A,B|none] [--verbose]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "floor.h"
 #include "micro.h"
 #include "model.h"
+#include "pinning.h"
 #include "transfer.h"
 
 namespace {
@@ -34,6 +35,8 @@ struct Options {
     int window_ms = 2000;
     int window_repetitions = 3;
     double min_time_s = 0.2;
+    std::string cpus = "auto";
+    bool verbose = false;
 };
 
 bool parse(int argc, char **argv, Options &o)
@@ -50,6 +53,10 @@ bool parse(int argc, char **argv, Options &o)
             o.repetitions = std::atoi(argv[++i]);
         } else if (a == "--window-ms" && i + 1 < argc) {
             o.window_ms = std::atoi(argv[++i]);
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--cpus" && i + 1 < argc) {
+            o.cpus = argv[++i];
         } else {
             return false;
         }
@@ -164,9 +171,17 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: %s [--smoke] [--repetitions N] [--window-ms MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--smoke] [--repetitions N] [--window-ms MS] [--cpus A,B|none] [--verbose]\n",
+                     argv[0]);
         return 2;
     }
+    // The client side runs on one CPU, the server side on another (pinning.h).
+    if (opt.cpus == "auto")
+        pinning() = last_two_cpus();
+    else if (opt.cpus != "none" && std::sscanf(opt.cpus.c_str(), "%d,%d", &pinning().client_cpu,
+                                               &pinning().server_cpu) != 2)
+        pinning() = Pinning{};
+    pin(0, pinning().client_cpu);
     const Binaries bin{SERVER_BINARY, CLIENT_BINARY};
     const std::vector<std::size_t> sizes{0, 16, 128, 512};
     int failures = 0;
@@ -223,20 +238,21 @@ int main(int argc, char **argv)
     }
 
     // 3. The transfers, the sizes interleaved in every repetition.
-    // Each run's floor model comes from a floor reading taken just before it.
+    // Each run's floor model comes from floor readings taken just before and
+    // just after it, averaged, so that both see about the same load.
     std::fprintf(stderr, "transfers ");
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int trips = opt.smoke ? 50 : 300;
+    const long writes = opt.smoke ? 2000 : 10000;
     for (int rep = 0; rep < opt.repetitions; ++rep) {
         for (SizeResult &r : results) {
-            FloorSample floor;
-            {
-                PingPong pong;
-                if (!pong.ok() || !sample_floor(pong, opt.smoke ? 50 : 500, opt.smoke ? 2000 : 20000,
-                                                null_fd, floor)) {
-                    std::fprintf(stderr, "\nfloor reading failed\n");
-                    ++failures;
-                    continue;
-                }
+            PingPong pong;
+            FloorSample before;
+            FloorSample after;
+            if (!pong.ok() || !sample_floor(pong, trips, writes, null_fd, before)) {
+                std::fprintf(stderr, "\nfloor reading failed\n");
+                ++failures;
+                continue;
             }
             const TransferRun run = run_transfer(bin, printable_text(r.bytes), false);
             if (!run.ok) {
@@ -244,8 +260,19 @@ int main(int argc, char **argv)
                 ++failures;
                 continue;
             }
+            if (!sample_floor(pong, trips, writes, null_fd, after)) {
+                std::fprintf(stderr, "\nfloor reading failed\n");
+                ++failures;
+                continue;
+            }
+            const double rtt_s = (before.round_trip_s + after.round_trip_s) / 2;
+            const double write_s = (before.write_byte_s + after.write_byte_s) / 2;
             r.wall.push_back(run.client.wall_s);
-            r.model.push_back(floor_model_s(r.bits, r.trace, floor.round_trip_s, floor.write_byte_s));
+            r.model.push_back(floor_model_s(r.bits, r.trace, rtt_s, write_s));
+            if (opt.verbose)
+                std::fprintf(stderr, "\n%zu bytes: round trip %.2f/%.2f us, write %.0f/%.0f ns, wall %.2f ms, ratio %.3f",
+                             r.bytes, before.round_trip_s * 1e6, after.round_trip_s * 1e6, before.write_byte_s * 1e9,
+                             after.write_byte_s * 1e9, run.client.wall_s * 1e3, run.client.wall_s / r.model.back());
             r.client_cpu.push_back(run.client.cpu_s());
             r.server_cpu.push_back(run.server.cpu_s());
             r.client_rss = std::max(r.client_rss, run.client.maxrss_kib);
@@ -298,6 +325,12 @@ int main(int argc, char **argv)
     const Spread ps = collector.real(kProcessStart);
     std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
     std::printf("Machine: %s.  \n", machine().c_str());
+    if (pinning().client_cpu >= 0)
+        std::printf("Client side (client, calling side of the ping-pong, write loops) on CPU %d, server side "
+                    "(server, echo) on CPU %d.  \n",
+                    pinning().client_cpu, pinning().server_cpu);
+    else
+        std::printf("Processes not pinned to CPUs.  \n");
     std::printf("%d repetitions; each figure is the median, with the range (min - max) of the repetitions.\n\n",
                 opt.repetitions);
 
@@ -312,8 +345,8 @@ int main(int argc, char **argv)
                 fmt(ps, 1e6, 0).c_str());
 
     std::printf("## Transfer (client output to /dev/null)\n\n");
-    std::printf("Floor model = bits x round trip + trace bytes x one-byte write, from a floor reading taken\n"
-                "just before each run (the ratio is taken per run). The wall time runs from the client's spawn\n"
+    std::printf("Floor model = bits x round trip + trace bytes x one-byte write, from floor readings taken\n"
+                "just before and just after each run (the ratio is taken per run). The wall time runs from the client's spawn\n"
                 "to its end, so it holds one process start; the last column takes the median start out.\n\n");
     std::printf("| Text bytes | Bits | Trace bytes | Wall ms | Per bit us | Bits/s | Model ms | Ratio to model | Ratio, start excluded |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "floor.h"
 #include "model.h"
+#include "pinning.h"
 #include "proc.h"
 #include "transfer.h"
 
@@ -180,6 +182,31 @@ TEST(FloorTest, WriteLoopCountsTheBytesWritten)
     EXPECT_EQ(write_bytes(fd, 1000), 1000);
     close(fd);
     EXPECT_EQ(write_bytes(-1, 10), 0);
+}
+
+TEST(PinningTest, TheLastTwoAllowedCpusAndAChildPinnedToOne)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const Pinning p = last_two_cpus();
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one CPU: nothing to pin";
+    ASSERT_GE(p.client_cpu, 0);
+    EXPECT_LT(p.client_cpu, p.server_cpu);
+    EXPECT_TRUE(CPU_ISSET(p.client_cpu, &allowed));
+    EXPECT_TRUE(CPU_ISSET(p.server_cpu, &allowed));
+    for (int cpu = p.server_cpu + 1; cpu < CPU_SETSIZE; ++cpu)
+        EXPECT_FALSE(CPU_ISSET(cpu, &allowed)) << cpu;
+
+    Child c = start({PROBE_BINARY, "sleep", "2000"}, Output::DevNull);
+    ASSERT_TRUE(c.started());
+    pin(c.pid(), p.server_cpu);
+    cpu_set_t got;
+    CPU_ZERO(&got);
+    ASSERT_EQ(sched_getaffinity(c.pid(), sizeof got, &got), 0);
+    EXPECT_EQ(CPU_COUNT(&got), 1);
+    EXPECT_TRUE(CPU_ISSET(p.server_cpu, &got));
 }
 
 class TransferTest : public testing::TestWithParam<std::size_t> {};

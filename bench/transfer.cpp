@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include "pinning.h"
+
 #include <csignal>
 #include <string_view>
 #include <sys/wait.h>
@@ -33,6 +35,8 @@ Child start_server(const Binaries &bin, std::string &error)
         error = "cannot start " + bin.server;
         return server;
     }
+    // Pinned before any bit can reach it.
+    pin(server.pid(), pinning().server_cpu);
     const std::string line = server.read_line(kStartBound);
     if (line != std::to_string(server.pid()) + "\n")
         error = "server's first line is not its pid: \"" + line + "\"";

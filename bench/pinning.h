@@ -1,0 +1,29 @@
+// Where the measured processes run. The client side (the client, the calling
+// side of the ping-pong, the write loops) shares one CPU and the server side
+// (the server, the echo) another, so that a floor reading and a transfer
+// meet the same two CPUs. Off (-1) unless set.
+#ifndef BENCH_PINNING_H
+#define BENCH_PINNING_H
+
+#include <sys/types.h>
+
+namespace bench {
+
+struct Pinning {
+    int client_cpu = -1;
+    int server_cpu = -1;
+};
+
+// The pinning in force for this process and the children it starts.
+Pinning &pinning();
+
+// The last two CPUs this process may run on (the first ones take more of the
+// machine's interrupts), or none (-1) when it has fewer.
+Pinning last_two_cpus();
+
+// Pins a process (0: this one) to one CPU; nothing for cpu -1.
+void pin(pid_t pid, int cpu);
+
+}  // namespace bench
+
+#endif
