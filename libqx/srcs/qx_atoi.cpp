@@ -2,7 +2,8 @@
 
 namespace {
 
-// LONG_MAX / 10: one more digit on top of a larger value could overflow a long.
+// One below LONG_MAX / 10: a value above it stops the parse before the next
+// digit, so the accumulator never leaves the signed 64-bit range.
 constexpr long accumulator_guard = 922337203685477579L;
 
 bool is_blank(char c)

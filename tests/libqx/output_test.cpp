@@ -1,5 +1,6 @@
 // Character and decimal output: exact bytes, and one write(2) per byte.
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ struct NumberCase {
     int n;
     std::string text;
 };
+
+// Names the case by its number instead of a dump of the struct's bytes.
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << c.n;
+}
 
 class PutnbrTest : public testing::TestWithParam<NumberCase> {};
 

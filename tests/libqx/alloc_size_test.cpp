@@ -1,0 +1,112 @@
+// The writers allocate exactly their text plus the terminator: a test-only
+// malloc wrapper records the size of every request made while it is armed.
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "heap_text.h"
+#include "libqx.h"
+
+extern "C" void *__real_malloc(std::size_t size);
+
+namespace {
+
+bool recording = false;
+int request_count = 0;
+std::size_t last_request = 0;
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(std::size_t size)
+{
+    if (recording) {
+        ++request_count;
+        last_request = size;
+    }
+    return __real_malloc(size);
+}
+
+namespace {
+
+using libqx_test::HeapText;
+
+struct Request {
+    int count;
+    std::size_t size;
+};
+
+template <typename Call>
+Request record(Call call, HeapText &result)
+{
+    request_count = 0;
+    recording = true;
+    result.reset(static_cast<char *>(call()));
+    recording = false;
+    return {request_count, last_request};
+}
+
+TEST(AllocSizeTest, WritersAllocateTheirTextAndTerminatorOnly)
+{
+    struct Case {
+        const char *what;
+        void *(*call)();
+        const char *text;
+    };
+    const Case cases[] = {
+        {"itoa 0", [] { return static_cast<void *>(qx_itoa(0)); }, "0"},
+        {"itoa -7", [] { return static_cast<void *>(qx_itoa(-7)); }, "-7"},
+        {"itoa -10", [] { return static_cast<void *>(qx_itoa(-10)); }, "-10"},
+        {"itoa INT_MAX", [] { return static_cast<void *>(qx_itoa(INT_MAX)); }, "2147483647"},
+        {"itoa INT_MIN", [] { return static_cast<void *>(qx_itoa(INT_MIN)); }, "-2147483648"},
+        {"itoa LONG_MAX", [] { return static_cast<void *>(qx_itoa(LONG_MAX)); },
+         "9223372036854775807"},
+        {"itoa LONG_MIN", [] { return static_cast<void *>(qx_itoa(LONG_MIN)); },
+         "-9223372036854775808"},
+        {"utoa 0", [] { return static_cast<void *>(qx_utoa(0)); }, "0"},
+        {"utoa UINT_MAX", [] { return static_cast<void *>(qx_utoa(UINT_MAX)); }, "4294967295"},
+        {"utoa ULONG_MAX", [] { return static_cast<void *>(qx_utoa(ULONG_MAX)); },
+         "18446744073709551615"},
+        {"strdup empty", [] { return static_cast<void *>(qx_strdup("")); }, ""},
+        {"strdup abc", [] { return static_cast<void *>(qx_strdup("abc")); }, "abc"},
+        {"decimal_2_base 0", [] { return static_cast<void *>(decimal_2_base(0, "01", 0)); }, "0"},
+        {"decimal_2_base -ff",
+         [] { return static_cast<void *>(decimal_2_base(255, "0123456789abcdef", 1)); }, "-ff"},
+        {"decimal_2_base 2^64-1 in base two",
+         [] { return static_cast<void *>(decimal_2_base(ULONG_MAX, "01", 0)); },
+         "1111111111111111111111111111111111111111111111111111111111111111"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeapText result;
+        const Request request = record(c.call, result);
+        ASSERT_NE(result, nullptr);
+        EXPECT_STREQ(result.get(), c.text);
+        EXPECT_EQ(request.count, 1);
+        EXPECT_EQ(request.size, std::strlen(c.text) + 1);
+    }
+}
+
+TEST(AllocSizeTest, SizedAllocatorsRequestWhatTheirCallerAsked)
+{
+    HeapText result;
+    Request request = record([] { return static_cast<void *>(qx_strnew(0)); }, result);
+    EXPECT_EQ(request.count, 1);
+    EXPECT_EQ(request.size, 1U);
+
+    request = record([] { return qx_memalloc(7); }, result);
+    EXPECT_EQ(request.count, 1);
+    EXPECT_EQ(request.size, 7U);
+
+    // The joined block holds both texts and a terminator, nothing more.
+    char *str1 = qx_strdup("0x");
+    char *str2 = qx_strdup("ff");
+    request = record([&] { return static_cast<void *>(qx_concat_free(str1, str2)); }, result);
+    EXPECT_EQ(request.count, 1);
+    EXPECT_EQ(request.size, 5U);
+    EXPECT_STREQ(result.get(), "0xff");
+}
+
+}  // namespace
