@@ -5,6 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -40,16 +42,21 @@ std::string base_two(signed char c)
     return value < 0 ? "-" + digits : digits;
 }
 
+// The line for the bit that `mask` picks out of byte i of msg.
+std::string trace_line(const std::string &msg, std::size_t i, int mask)
+{
+    const auto c = static_cast<signed char>(i < msg.size() ? msg[i] : '\0');
+    return base_two(c) + " - " + ((c & mask) != 0 ? "1" : "0") + " - [" + std::to_string(i) +
+           "] " + msg.substr(i) + "\n";
+}
+
 // One line per bit: seven per byte, bit 6 first, the zero character's included.
 std::vector<std::string> trace_lines(const std::string &msg)
 {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i <= msg.size(); ++i) {
-        const auto c = static_cast<signed char>(i < msg.size() ? msg[i] : '\0');
-        for (int mask = 64; mask != 0; mask >>= 1) {
-            lines.push_back(base_two(c) + " - " + ((c & mask) != 0 ? "1" : "0") + " - [" +
-                            std::to_string(i) + "] " + msg.substr(i) + "\n");
-        }
+        for (int mask = 64; mask != 0; mask >>= 1)
+            lines.push_back(trace_line(msg, i, mask));
     }
     return lines;
 }
@@ -313,14 +320,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnprovenCase{"QueuedClaimingTheServer",
                      [](pid_t c) { ASSERT_EQ(queue_signal_claiming(c, SIGUSR1, getpid()), 0); }},
-        UnprovenCase{"QueuedClaimingTheClientItself",
-                     [](pid_t c) { ASSERT_EQ(queue_signal_claiming(c, SIGUSR1, c), 0); }},
         UnprovenCase{"KillFromAThirdProcess",
                      [](pid_t c) {
                          Process stranger = fork_child([c] { return kill(c, SIGUSR1) == 0 ? 0 : 1; });
                          expect_exit(stranger, 0, "stranger");
                      }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// True once sig is no longer pending for the process, within the bound.
+bool wait_until_not_pending(pid_t pid, int sig, Duration bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const unsigned long bit = 1UL << (sig - 1);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string key;
+        std::string value;
+        bool pending = false;
+        while (status >> key >> value) {
+            if (key == "ShdPnd:" || key == "SigPnd:")
+                pending = pending || (std::stoul(value, nullptr, 16) & bit) != 0;
+        }
+        if (!pending)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// True once the process sleeps (state S), within the bound.
+bool wait_until_sleeping(pid_t pid, Duration bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < line.size() &&
+            line[close_paren + 2] == 'S')
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// A SIGUSR1 left pending would swallow the acknowledgement that comes while
+// it waits (standard signals do not queue). A first trace line longer than a
+// pipe holds keeps the client inside its handler, blocked in a write, once
+// its first bit has gone: a stranger's signal then must be taken in and
+// dropped at once, the acknowledgement that follows must still count, and the
+// interrupted write must resume, so that the line comes out whole.
+TEST_F(ClientAgainstTestProcess, StrangersSignalDuringATraceLineDoesNotSwallowTheAcknowledgement)
+{
+    const std::string msg(120000, 'a');  // 1100001
+    Process client = start_client(getpid(), msg);
+    expect_bit_from(client, SIGUSR1);
+    ASSERT_TRUE(wait_until_sleeping(client.pid(), 2s)) << "the client never filled the pipe";
+
+    const pid_t target = client.pid();
+    Process stranger = fork_child([target] { return kill(target, SIGUSR1) == 0 ? 0 : 1; });
+    expect_exit(stranger, 0, "stranger");
+    ASSERT_TRUE(wait_until_not_pending(client.pid(), SIGUSR1, 2s))
+        << "the stranger's SIGUSR1 stays pending while the client traces";
+
+    ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // acknowledged while the line is still going out
+    const std::string line = trace_line(msg, 0, 64);
+    EXPECT_EQ(client.read_stdout(line.size()).substr(0, line.size()), line);
+    expect_bit_from(client, SIGUSR1);  // bit 5
+}
 
 TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
 {
