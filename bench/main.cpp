@@ -162,7 +162,6 @@ struct SizeResult {
     long long bits = 0;
     long long trace = 0;
     std::vector<double> wall, model, client_cpu, server_cpu;
-    long client_rss = 0, server_rss = 0;
 };
 
 }  // namespace
@@ -192,7 +191,7 @@ int main(int argc, char **argv)
     std::vector<SizeResult> results;
     for (const std::size_t n : sizes) {
         const std::string text = printable_text(n);
-        const TransferRun run = run_transfer(bin, text, true);
+        const TransferRun run = run_transfer(bin, text, Watch::Trace);
         SizeResult r;
         r.bytes = n;
         r.bits = bits_for(n);
@@ -254,7 +253,7 @@ int main(int argc, char **argv)
                 ++failures;
                 continue;
             }
-            const TransferRun run = run_transfer(bin, printable_text(r.bytes), false);
+            const TransferRun run = run_transfer(bin, printable_text(r.bytes));
             if (!run.ok) {
                 std::fprintf(stderr, "\ntransfer of %zu bytes: %s\n", r.bytes, run.error.c_str());
                 ++failures;
@@ -275,15 +274,30 @@ int main(int argc, char **argv)
                              after.write_byte_s * 1e9, run.client.wall_s * 1e3, run.client.wall_s / r.model.back());
             r.client_cpu.push_back(run.client.cpu_s());
             r.server_cpu.push_back(run.server.cpu_s());
-            r.client_rss = std::max(r.client_rss, run.client.maxrss_kib);
-            r.server_rss = std::max(r.server_rss, run.server.maxrss_kib);
             std::fprintf(stderr, ".");
         }
     }
     close(null_fd);
     std::fprintf(stderr, "\n");
 
-    // 4. Idle programs: a server that gets nothing, and a client whose server
+    // 4. Peak memory of a 512-byte transfer, read off /proc while it runs
+    // (untimed runs of their own).
+    std::fprintf(stderr, "memory ");
+    std::vector<double> client_peak, server_peak;
+    for (int rep = 0; rep < opt.window_repetitions; ++rep) {
+        const TransferRun run = run_transfer(bin, printable_text(sizes.back()), Watch::Memory);
+        if (!run.ok || run.client_peak_kib <= 0 || run.server_peak_kib <= 0) {
+            std::fprintf(stderr, "\nmemory run: %s\n", run.ok ? "no VmHWM reading" : run.error.c_str());
+            ++failures;
+            continue;
+        }
+        client_peak.push_back(static_cast<double>(run.client_peak_kib));
+        server_peak.push_back(static_cast<double>(run.server_peak_kib));
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+
+    // 5. Idle programs: a server that gets nothing, and a client whose server
     // is stopped, side by side over the same window.
     std::fprintf(stderr, "idle windows of %d ms ", opt.window_ms);
     std::vector<double> idle_cpu, waiting_cpu, waiting_window;
@@ -316,7 +330,7 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr, "\n");
 
-    // 5. The report.
+    // 6. The report.
     const Spread rtt = collector.real(kRoundTrip);
     const Spread rtt_cpu = collector.cpu(kRoundTrip);
     const Spread echo_cpu = collector.counter(kRoundTrip, kEchoCpu);
@@ -393,10 +407,10 @@ int main(int argc, char **argv)
                 fmt(spread_of(waiting_cpu), 1e3, 2).c_str(), fmt(spread_of(waiting_window), 1e3, 0).c_str(),
                 waiting_gave_up != 0 ? (" (gave up first: " + waiting_status + ")").c_str() : "");
 
-    const SizeResult &big = results.back();
-    std::printf("## Memory (%zu-byte transfer, peak resident set, largest of the repetitions)\n\n", big.bytes);
-    std::printf("| Program | Peak RSS KiB |\n|---|---|\n| client | %ld |\n| server | %ld |\n\n", big.client_rss,
-                big.server_rss);
+    std::printf("## Memory (peak resident set, VmHWM, of a %zu-byte transfer, %d run(s))\n\n", sizes.back(),
+                opt.window_repetitions);
+    std::printf("| Program | Peak RSS KiB |\n|---|---|\n| client | %s |\n| server | %s |\n\n",
+                fmt(spread_of(client_peak), 1, 0).c_str(), fmt(spread_of(server_peak), 1, 0).c_str());
 
     std::printf("## Engine (qx_printf against the raw one-byte write loop for the same bytes, to /dev/null)\n\n");
     std::printf("Each iteration times one qx_printf call and one raw loop of the same bytes side by side;\n"

@@ -3,7 +3,8 @@
 //   bench_probe            ends at once (status 0)
 //   bench_probe spin MS    burns MS milliseconds of CPU
 //   bench_probe sleep MS   sleeps MS milliseconds
-//   bench_probe touch MIB  writes to MIB MiB of fresh memory, then ends
+//   bench_probe touch MIB [MS]  writes to MIB MiB of fresh memory, sleeps MS
+//                          milliseconds (default 0), then ends
 //   bench_probe exit N     ends with status N
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,9 @@ int main(int argc, char **argv)
             return 2;
         for (std::size_t i = 0; i < size; i += 4096)
             p[i] = 1;
+        const long ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
+        const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
     } else if (std::strcmp(argv[1], "exit") == 0) {
         return static_cast<int>(n);
     }

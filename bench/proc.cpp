@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -107,6 +110,26 @@ void Child::signal(int sig) const
         kill(pid_, sig);
 }
 
+long Child::peak_rss_kib() const
+{
+    if (pid_ <= 0)
+        return -1;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
 Usage Child::wait(Duration bound)
 {
     Usage u;
@@ -125,7 +148,6 @@ Usage Child::wait(Duration bound)
     u.wall_s = std::chrono::duration<double>(seen - started_).count();
     u.user_s = seconds(ru.ru_utime);
     u.sys_s = seconds(ru.ru_stime);
-    u.maxrss_kib = ru.ru_maxrss;
     pid_ = -1;
     close_fd(pidfd_);
     return u;

@@ -17,14 +17,16 @@ using Duration = std::chrono::milliseconds;
 enum class Output { DevNull, Pipe };
 
 // What wait4 reports for a child, plus the wall time from just before its
-// spawn to the moment its end was seen.
+// spawn to the moment its end was seen. Its ru_maxrss is left out: exec
+// carries the old address space's high-water mark over, and posix_spawn's
+// child shares the parent's until then, so it reports this process's peak
+// whenever that is the larger. Peak memory comes from VmHWM instead.
 struct Usage {
     bool ended = false;   // false: the bound passed and the child was killed
     int status = 0;       // wait status
     double wall_s = 0;
     double user_s = 0;
     double sys_s = 0;
-    long maxrss_kib = 0;  // ru_maxrss: peak resident set, in KiB on Linux
 
     [[nodiscard]] double cpu_s() const { return user_s + sys_s; }
     [[nodiscard]] bool exited_zero() const;
@@ -51,6 +53,9 @@ public:
     [[nodiscard]] bool has_ended(Duration bound = Duration{0}) const;
     // Sends a signal to the child by its pid.
     void signal(int sig) const;
+    // The peak resident set of the running child so far (VmHWM), in KiB;
+    // -1 once it has ended.
+    [[nodiscard]] long peak_rss_kib() const;
 
     // Standard output (Output::Pipe only): up to the first newline, or
     // everything to end of file, within the bound.

@@ -5,9 +5,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sched.h>
+#include <algorithm>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,13 +114,30 @@ TEST(ChildTest, WallButNoCpuOfASleepingChild)
     EXPECT_LT(u.cpu_s(), 0.05);
 }
 
-TEST(ChildTest, PeakResidentSetInKiB)
+// The child's own peak, in KiB, however large this process is: 96 MiB are
+// held here while a child that touches 64 MiB and one that touches nothing run.
+TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
 {
-    Child c = start({PROBE_BINARY, "touch", "64"}, Output::DevNull);
-    const Usage u = c.wait(10s);
-    ASSERT_TRUE(u.exited_zero());
-    EXPECT_GE(u.maxrss_kib, 64 * 1024);
-    EXPECT_LT(u.maxrss_kib, 80 * 1024);
+    constexpr std::size_t held = 96U << 20;
+    std::vector<char> ballast(held, 1);
+    struct Case {
+        const char *mib;
+        long at_least_kib, below_kib;
+    };
+    const Case cases[] = {{"64", 64 * 1024, 80 * 1024}, {"0", 1, 16 * 1024}};
+    for (const Case &c : cases) {
+        Child child = start({PROBE_BINARY, "touch", c.mib, "300"}, Output::DevNull);
+        ASSERT_TRUE(child.started());
+        long peak = -1;
+        do {
+            peak = std::max(peak, child.peak_rss_kib());
+        } while (!child.has_ended(5ms));
+        EXPECT_GE(peak, c.at_least_kib) << c.mib << " MiB";
+        EXPECT_LT(peak, c.below_kib) << c.mib << " MiB";
+        EXPECT_TRUE(child.wait(10s).exited_zero());
+        EXPECT_EQ(child.peak_rss_kib(), -1);
+    }
+    EXPECT_EQ(ballast[held - 1], 1);
 }
 
 TEST(ChildTest, ExitStatusIsKept)
@@ -216,19 +235,25 @@ class TransferTest : public testing::TestWithParam<std::size_t> {};
 TEST_P(TransferTest, DeliversTheTextAndWritesTheModelledTrace)
 {
     const std::string text = printable_text(GetParam());
-    const TransferRun run = run_transfer(kBinaries, text, true);
+    const TransferRun run = run_transfer(kBinaries, text, Watch::Trace);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.trace_bytes, trace_bytes(text));
     EXPECT_GT(run.client.wall_s, 0);
-    EXPECT_GT(run.client.maxrss_kib, 0);
-    EXPECT_GT(run.server.maxrss_kib, 0);
+}
+
+TEST(TransferMemoryTest, BothProgramsPeaksAreRead)
+{
+    const TransferRun run = run_transfer(kBinaries, printable_text(128), Watch::Memory);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_GT(run.client_peak_kib, 0);
+    EXPECT_GT(run.server_peak_kib, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BenchSizes, TransferTest, testing::Values(0, 16, 128, 512));
 
 TEST(TransferCheckTest, AServerThatDoesNotSpeakFailsTheRun)
 {
-    const TransferRun run = run_transfer({PROBE_BINARY, CLIENT_BINARY}, "x", false);
+    const TransferRun run = run_transfer({PROBE_BINARY, CLIENT_BINARY}, "x");
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(run.error.empty());
 }

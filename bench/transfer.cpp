@@ -2,6 +2,7 @@
 
 #include "pinning.h"
 
+#include <algorithm>
 #include <csignal>
 #include <string_view>
 #include <sys/wait.h>
@@ -45,8 +46,9 @@ Child start_server(const Binaries &bin, std::string &error)
 
 }  // namespace
 
-TransferRun run_transfer(const Binaries &bin, const std::string &text, bool count_trace)
+TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch watch)
 {
+    const bool count_trace = watch == Watch::Trace;
     TransferRun run;
     Child server = start_server(bin, run.error);
     if (!run.error.empty())
@@ -60,6 +62,15 @@ TransferRun run_transfer(const Binaries &bin, const std::string &text, bool coun
     }
     if (count_trace)
         run.trace_bytes = client.count_to_eof(kTransferBound);
+    if (watch == Watch::Memory) {
+        // posix_spawn returns after the exec, so every reading is of the
+        // program's own address space. VmHWM only grows.
+        const auto deadline = Clock::now() + kTransferBound;
+        do {
+            run.client_peak_kib = std::max(run.client_peak_kib, client.peak_rss_kib());
+            run.server_peak_kib = std::max(run.server_peak_kib, server.peak_rss_kib());
+        } while (!client.has_ended(2ms) && Clock::now() < deadline);
+    }
     run.client = client.wait(kTransferBound);
     run.server = server.wait(kEndBound);
     const std::string received = server.read_to_eof(kEndBound);

@@ -19,14 +19,23 @@ struct TransferRun {
     std::string error;      // what went wrong when !ok
     Usage client;           // wall time: from the client's spawn to its end
     Usage server;
-    long long trace_bytes = -1;  // counted only when asked for
+    long long trace_bytes = -1;  // Watch::Trace only
+    long client_peak_kib = -1;   // Watch::Memory only: largest VmHWM seen
+    long server_peak_kib = -1;
+};
+
+// What a run looks at while it goes; anything but None disturbs its timing.
+enum class Watch {
+    None,    // nothing: the timed runs
+    Trace,   // the client writes to a pipe whose bytes are counted
+    Memory,  // both programs' VmHWM is read every 2 ms until the client ends
 };
 
 // Starts a server, waits for its pid line, then runs the client with the
-// text. The client's output goes to /dev/null, or through a pipe whose bytes
-// are counted when count_trace is set. Checks that the server wrote the text
-// and a zero byte, and that both programs ended with status 0.
-TransferRun run_transfer(const Binaries &bin, const std::string &text, bool count_trace);
+// text; the client's output goes to /dev/null unless its trace is counted.
+// Checks that the server wrote the text and a zero byte, and that both
+// programs ended with status 0.
+TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch watch = Watch::None);
 
 struct WindowRun {
     bool ok = false;
