@@ -114,8 +114,11 @@ WindowRun waiting_client(const Binaries &bin, Duration window)
     }
     run.usage = client.wait(window);
     run.ended_early = run.usage.ended;
+    // Giving up is fine; claiming success without a single answer is not.
+    if (run.ended_early && run.usage.exited_zero())
+        run.error = "client ended with status 0 though its server is stopped";
     // The server is killed by its pid when `server` goes out of scope.
-    run.ok = true;
+    run.ok = run.error.empty();
     return run;
 }
 
