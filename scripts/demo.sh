@@ -9,12 +9,16 @@ message=${1-"Hello from sigwire!"}
 build=build/default
 
 scripts/deps.sh
-if [[ ! -f $build/build.ninja ]]; then
-  cmake --preset default >/dev/null
-fi
-cmake --build "$build" --target server client >/dev/null
-
 workdir=$(mktemp -d)
+# Configure once, then build only what is out of date; show the log on failure.
+if ! { [[ -f $build/build.ninja ]] || cmake --preset default; } >"$workdir/build.log" 2>&1 ||
+  ! cmake --build "$build" --target server client >>"$workdir/build.log" 2>&1; then
+  cat "$workdir/build.log" >&2
+  echo "demo: the build failed" >&2
+  rm -rf "$workdir"
+  exit 1
+fi
+
 server_pid=""
 client_pid=""
 cleanup() {
