@@ -4,42 +4,35 @@
 #   scripts/demo.sh ["message"]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/lib.sh
 
 message=${1-"Hello from sigwire!"}
 build=build/default
 
 scripts/deps.sh
-if [[ ! -f $build/build.ninja ]]; then
-  cmake --preset default >/dev/null
-fi
-cmake --build "$build" --target server client >/dev/null
-
 workdir=$(mktemp -d)
+# Configure once, then build only what is out of date; show the log on failure.
+if ! { [[ -f $build/build.ninja ]] || cmake --preset default; } >"$workdir/build.log" 2>&1 ||
+  ! cmake --build "$build" --target server client >>"$workdir/build.log" 2>&1; then
+  cat "$workdir/build.log" >&2
+  echo "demo: the build failed" >&2
+  rm -rf "$workdir"
+  exit 1
+fi
+
 server_pid=""
 client_pid=""
 cleanup() {
   # Stop by pid whatever is still running, even after a failure or Ctrl-C.
-  for pid in $client_pid $server_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pid "$client_pid"
+  stop_pid "$server_pid"
   rm -rf "$workdir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-"$build/server" >"$workdir/received" &
-server_pid=$!
-# The server's handlers are in place once it has written its pid line.
-for ((i = 0; i < 500; i++)); do
-  [[ -s $workdir/received ]] && break
-  sleep 0.01
-done
-read -r id_line <"$workdir/received" || true
-if [[ ${id_line:-} != "$server_pid" ]]; then
-  echo "demo: the server did not start" >&2
-  exit 1
-fi
+start_server "$build/server" "$workdir/received" || exit 1
+pid_line_bytes=$((${#server_pid} + 1))
 
 echo "== server $server_pid is up; the client's trace (byte in base two - bit - [index] rest):"
 "$build/client" "$server_pid" "$message" &
@@ -55,7 +48,7 @@ for ((i = 0; i < 200; i++)); do
 done
 
 echo "== the server received (after its pid line; ^@ is the message's ending zero byte):"
-tail -c +$((${#id_line} + 2)) "$workdir/received" | cat -v
+tail -c +$((pid_line_bytes + 1)) "$workdir/received" | cat -v
 echo
 if ((client_status != 0)); then
   echo "demo: the client ended with status $client_status" >&2

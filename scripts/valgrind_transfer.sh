@@ -5,6 +5,7 @@
 set -euo pipefail
 export LC_ALL=C   # byte lengths and byte ranges below
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/lib.sh
 
 build=${1:-build/default}
 # Bytes above 127, a newline and a blank go through every part of the trace.
@@ -19,22 +20,13 @@ fi
 workdir=$(mktemp -d)
 server_pid=""
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_pid "$server_pid"
   rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-"$build/server" >"$workdir/received" &
-server_pid=$!
-for ((i = 0; i < 500; i++)); do
-  [[ -s $workdir/received ]] && break
-  sleep 0.01
-done
-read -r id_line <"$workdir/received" || true
-[[ ${id_line:-} == "$server_pid" ]] || { echo "the server did not start" >&2; exit 1; }
+start_server "$build/server" "$workdir/received"
+pid_line_bytes=$((${#server_pid} + 1))
 
 status=0
 timeout 120 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
@@ -52,7 +44,7 @@ server_pid=""
 # The server gets each byte without bit 7, then the zero byte.
 printf '%s' "$message" | LC_ALL=C tr '\200-\377' '\000-\177' >"$workdir/expected"
 printf '\0' >>"$workdir/expected"
-tail -c +$((${#id_line} + 2)) "$workdir/received" >"$workdir/got"
+tail -c +$((pid_line_bytes + 1)) "$workdir/received" >"$workdir/got"
 if ((server_status != 0)) || ! cmp -s "$workdir/expected" "$workdir/got"; then
   echo "memcheck transfer: the server did not get the message (status $server_status)" >&2
   exit 1

@@ -131,7 +131,8 @@ long now_ns()
 // Waits with SIGUSR1 let in only inside pselect, so the handler, which
 // allocates in the engine, interrupts nothing else. Each acknowledgement
 // (seen as the record moving on) restarts the time bound; strangers' signals
-// wake the wait but do not.
+// wake the wait but do not. Between two waits SIGUSR1 is blocked, so main
+// reads a record that nothing changes under it.
 int wait_until_done(const sigset_t &waiting_mask)
 {
     constexpr long bound_ns = ack_timeout_seconds * 1000000000L;

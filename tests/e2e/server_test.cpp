@@ -3,7 +3,6 @@
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -115,17 +114,6 @@ Process start_bystander()
     return Process(pid, -1, -1);
 }
 
-// rt_sigqueueinfo lets the sender write si_pid itself.
-int queue_forged(pid_t target, int sig, pid_t claimed_sender)
-{
-    siginfo_t info{};
-    info.si_signo = sig;
-    info.si_code = SI_QUEUE;
-    info.si_pid = claimed_sender;
-    info.si_uid = getuid();
-    return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
-}
-
 // Each case sends bits 6 to 1 of `expected` by kill, then forges bit 0: the
 // character is complete only once the forged bit has been taken in.
 class ForgedSenderTest : public testing::TestWithParam<char> {};
@@ -140,7 +128,7 @@ TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgem
     for (int mask = 64; mask != 1; mask >>= 1)
         ASSERT_TRUE(server.send_bit((expected & mask) != 0 ? 1 : 0));
     const int last = (expected & 1) != 0 ? SIGUSR1 : SIGUSR2;
-    ASSERT_EQ(queue_forged(server.pid(), last, bystander.pid()), 0);
+    ASSERT_EQ(queue_signal_claiming(server.pid(), last, bystander.pid()), 0);
     EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));  // the bit counted
 
     // Every acknowledgement has been sent by now; none went to the bystander,

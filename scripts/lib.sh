@@ -1,0 +1,28 @@
+# Shell helpers shared by the scripts; source it, do not run it.
+
+# start_server <server binary> <output file>
+# Starts the server with its output in the file and sets server_pid. Returns
+# once the whole pid line is there (the server writes it byte by byte, and its
+# handlers are in place by then), or fails after five seconds.
+start_server() {
+  "$1" >"$2" &
+  server_pid=$!
+  local i line
+  for ((i = 0; i < 500; i++)); do
+    if [[ $(wc -l <"$2") -ge 1 ]]; then
+      read -r line <"$2"
+      [[ $line == "$server_pid" ]] && return 0
+      break
+    fi
+    sleep 0.01
+  done
+  echo "the server did not start" >&2
+  return 1
+}
+
+# stop_pid <pid>: ends a process we started, by its pid, and reaps it.
+stop_pid() {
+  [[ -n ${1:-} ]] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
