@@ -22,8 +22,9 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$work/" -print_final_stats=1 \
     "$work/corpus" fuzz/corpus >"$work/log" 2>&1 || status=$?
-# The fuzzer's progress lines are many; the end of its log says what matters.
-tail -n 25 "$work/log"
+# The fuzzer's progress lines are many; the end of its log says what matters
+# (a finding's sanitizer report included).
+if [ "$status" -ne 0 ]; then tail -n 200 "$work/log" >&2; else tail -n 8 "$work/log"; fi
 
 if [ "$status" -ne 0 ]; then
   echo "fuzz: finding (exit status $status); the failing input:" >&2
