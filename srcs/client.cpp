@@ -29,6 +29,10 @@ constexpr int ack_timeout_seconds = 3;
 // an acknowledgement, whose bit goes out once the line is complete.
 volatile sig_atomic_t in_send = 0;
 volatile sig_atomic_t ack_noted = 0;
+// The pid whose SIGUSR1 counts: the client's own for the start signal, the
+// server's from the first bit on. Nested runs read it while the outer run may
+// be changing the record, so it lives apart from the record.
+volatile sig_atomic_t expected_sender = 0;
 
 sigset_t sigusr1_set()
 {
@@ -39,14 +43,12 @@ sigset_t sigusr1_set()
 }
 
 // si_pid is filled in by the kernel only for kill(2) and tgkill(2); a queued
-// signal carries whatever sender its author wrote. Before the first bit the
-// only signal that counts is the client's own start signal.
+// signal carries whatever sender its author wrote.
 bool is_acknowledgement(const siginfo_t *info)
 {
     if (info->si_code != SI_USER && info->si_code != SI_TKILL)
         return false;
-    const pid_t expected = client.mask == first_mask ? getpid() : client.srv_pid;
-    return info->si_pid == expected;
+    return info->si_pid == expected_sender;
 }
 
 void on_sigusr1(int sig_num, siginfo_t *info, void *)
@@ -57,6 +59,7 @@ void on_sigusr1(int sig_num, siginfo_t *info, void *)
             ack_noted = 1;
         } else {
             in_send = 1;
+            expected_sender = client.srv_pid;
             const sigset_t usr1 = sigusr1_set();
             do {
                 ack_noted = 0;
@@ -230,6 +233,7 @@ int main(int ac, char **av)
     if (pid == 0)
         return usage();
     init_client(pid, av[2]);
+    expected_sender = getpid();
     // The start signal goes to this thread: it waits in the thread's own
     // pending set, where a stranger's SIGUSR1 pending for the process cannot
     // merge with it.
