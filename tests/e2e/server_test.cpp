@@ -131,10 +131,10 @@ TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgem
     ASSERT_EQ(queue_signal_claiming(server.pid(), last, bystander.pid()), 0);
     EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));  // the bit counted
 
-    // Every acknowledgement has been sent by now; none went to the bystander,
-    // and none more came to the test process.
-    EXPECT_TRUE(bystander.running());
+    // The byte is written before the acknowledgement goes, so wait first:
+    // no signal comes to the test process, and the bystander does not die.
     EXPECT_FALSE(next_signal(200ms).has_value());
+    EXPECT_FALSE(bystander.wait(200ms).has_value()) << "the forged sender got a SIGUSR1";
 }
 
 // 'A' is 1000001 (a forged SIGUSR1), '@' is 1000000 (a forged SIGUSR2).
