@@ -18,6 +18,9 @@ typedef struct s_message {
 extern t_message message;
 
 void init_message();
+// Installs sig_handler_1 for SIGUSR1 and sig_handler_2 for SIGUSR2, each with
+// SA_SIGINFO and both bit signals held back while it runs.
+void register_handlers();
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 // Writes the character once its seventh bit is in. Returns true when that was

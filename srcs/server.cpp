@@ -41,6 +41,12 @@ void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
 
 }  // namespace
 
+void register_handlers()
+{
+    install(SIGUSR1, sig_handler_1);
+    install(SIGUSR2, sig_handler_2);
+}
+
 void init_message()
 {
     message.count_bits = 0;
@@ -77,8 +83,7 @@ int main()
     // Write results are ignored by design; a reader that goes away must not
     // end the server in the middle of a message.
     signal(SIGPIPE, SIG_IGN);
-    install(SIGUSR1, sig_handler_1);
-    install(SIGUSR2, sig_handler_2);
+    register_handlers();
     qx_putnbrendl(getpid());
     for (;;)
         pause();
