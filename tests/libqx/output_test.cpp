@@ -2,6 +2,7 @@
 #include <climits>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,20 @@ TEST(PutcharTest, WritesAnyByteUnchangedIncludingZero)
     EXPECT_EQ(out.calls(), 3);
 }
 
-TEST(PutcharTest, OtherDescriptorsBypassStandardOutput)
+TEST(PutcharTest, FdVariantsWriteToTheirOwnDescriptor)
 {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     OutputCapture out;
-    qx_putchar_fd('x', 2);  // fd 2 is not captured: it goes to stderr
-    qx_putnbr_fd(5, -1);    // a closed descriptor produces nothing and no crash
-    EXPECT_EQ(out.calls(), 0);
+    qx_putchar_fd('x', fds[1]);
+    qx_putnbrendl_fd(-12, fds[1]);
+    qx_putnbr_fd(5, -1);  // a descriptor that is not open: nothing, and no crash
+    close(fds[1]);
+    char buf[16] = {};
+    const ssize_t got = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, got > 0 ? static_cast<std::size_t>(got) : 0), "x-12\n");
+    EXPECT_EQ(out.calls(), 0);  // nothing went to standard output
 }
 
 TEST(PutcharTest, FailedWritesAreNotRetriedAndTheRestIsStillAttempted)
