@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "libqx.h"
+#include "qx_sets.h"
 
 namespace {
+
+using qx_engine::has;
 
 constexpr char decimal_digits[] = "0123456789";
 constexpr char lower_hex_digits[] = "0123456789abcdef";
@@ -16,11 +19,6 @@ constexpr char unsigned_conversions[] = "uxXps";
 
 // "p" and "s" travel as unsigned long between fetch and conversion.
 static_assert(sizeof(void *) == sizeof(unsigned long));
-
-bool has(const char *type, char c)
-{
-    return qx_strchr(type, c) != nullptr;
-}
 
 // The first character of set, in the set's order, that occurs in type; '\0'
 // when none does.

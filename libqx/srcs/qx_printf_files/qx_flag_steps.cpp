@@ -2,24 +2,19 @@
 #include <cstdlib>
 
 #include "libqx.h"
+#include "qx_sets.h"
 
 namespace {
+
+using qx_engine::has;
+using qx_engine::has_any;
+using qx_engine::in_set;
 
 constexpr char flag_set[] = "#- +'0/";
 // Conversions each step acts on.
 constexpr char signed_conversions[] = "di";
 constexpr char hex_conversions[] = "xX";
 constexpr char blank_conversions[] = "diuxX";
-
-bool has(const char *text, char c)
-{
-    return qx_strchr(text, c) != nullptr;
-}
-
-bool has_any(const char *type, const char *set)
-{
-    return qx_strchrset(type, set) != nullptr;
-}
 
 // A copy of literal joined in front of print; print is consumed either way.
 char *prepend(const char *literal, char *print)
@@ -45,7 +40,7 @@ bool has_prefix(const char *s, const char *type)
 bool zero_padded(const char *s, const char *print, const char *type)
 {
     bool zero_flag = false;
-    for (int i = 1; s[i] != '\0' && qx_strchr(flag_set, s[i]) != nullptr; ++i) {
+    for (int i = 1; in_set(s[i], flag_set); ++i) {
         if (s[i] == '-')
             return false;
         if (s[i] == '0')

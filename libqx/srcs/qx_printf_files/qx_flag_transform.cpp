@@ -4,8 +4,12 @@
 #include <cstdlib>
 
 #include "libqx.h"
+#include "qx_sets.h"
 
 namespace {
+
+using qx_engine::in_set;
+using qx_engine::has;
 
 constexpr char flag_set[] = "#- +'0";
 // What the width step skips before the width: "%", flags, rewritten zero flags.
@@ -13,16 +17,6 @@ constexpr char width_skip_set[] = "%#- +'0/";
 constexpr char integer_set[] = "diouxX";
 // INT_MAX has 10 digits.
 constexpr int int_digits = 10;
-
-bool in_set(char c, const char *set)
-{
-    return c != '\0' && qx_strchr(set, c) != nullptr;
-}
-
-bool has(const char *text, char c)
-{
-    return qx_strchr(text, c) != nullptr;
-}
 
 // True when the number at text (an optional "-", then digits up to the first
 // non-digit) lies in the int range, so that qx_atoi reads it without wrapping.

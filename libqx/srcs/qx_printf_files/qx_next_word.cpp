@@ -2,20 +2,16 @@
 #include <cstdlib>
 
 #include "libqx.h"
+#include "qx_sets.h"
 
 namespace {
+
+using qx_engine::in_set;
 
 constexpr char flag_set[] = "#0- +'";
 constexpr char digit_set[] = "0123456789";
 constexpr char length_set[] = "hl";
 constexpr char conversion_set[] = "diuxXcspefgn%";
-
-// qx_strchr finds the terminator when asked for '\0', so the zero character is
-// never a member: every scan stops at the end of its string.
-bool in_set(char c, const char *set)
-{
-    return c != '\0' && qx_strchr(set, c) != nullptr;
-}
 
 }  // namespace
 

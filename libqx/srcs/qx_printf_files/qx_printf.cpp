@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include "libqx.h"
+#include "qx_sets.h"
 
 namespace {
 
+using qx_engine::in_set;
+
 // Characters that may stand between "%" and the length letters of a directive.
 constexpr char directive_set[] = "#0- +'0123456789.*";
-
-bool in_set(char c, const char *set)
-{
-    return c != '\0' && qx_strchr(set, c) != nullptr;
-}
 
 // After specifier: a word that still reads "%x..." with x other than "%" is a
 // directive, so a missing type text for it means memory ran out. "%%" has
