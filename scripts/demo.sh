@@ -11,11 +11,7 @@ build=build/default
 
 scripts/deps.sh
 workdir=$(mktemp -d)
-# Configure once, then build only what is out of date; show the log on failure.
-if ! { [[ -f $build/build.ninja ]] || cmake --preset default; } >"$workdir/build.log" 2>&1 ||
-  ! cmake --build "$build" --target server client >>"$workdir/build.log" 2>&1; then
-  cat "$workdir/build.log" >&2
-  echo "demo: the build failed" >&2
+if ! build_programs "$workdir/build.log"; then
   rm -rf "$workdir"
   exit 1
 fi

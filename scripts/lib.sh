@@ -1,5 +1,17 @@
 # Shell helpers shared by the scripts; source it, do not run it.
 
+# build_programs <log file>
+# Configures the default preset once, then builds server and client if out of
+# date; on failure prints the log and returns 1.
+build_programs() {
+  if ! { [[ -f build/default/build.ninja ]] || cmake --preset default; } >"$1" 2>&1 ||
+    ! cmake --build build/default --target server client >>"$1" 2>&1; then
+    cat "$1" >&2
+    echo "the build failed" >&2
+    return 1
+  fi
+}
+
 # start_server <server binary> <output file>
 # Starts the server with its output in the file and sets server_pid. Returns
 # once the whole pid line is there (the server writes it byte by byte, and its

@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
 # One real transfer with the client under valgrind's memcheck. Fails on any
 # memory error or leak, and when the transfer itself does not come out whole.
-#   scripts/valgrind_transfer.sh [build dir]     (default: build/default)
+#   scripts/valgrind_transfer.sh
 set -euo pipefail
 export LC_ALL=C   # byte lengths and byte ranges below
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib.sh
 
-build=${1:-build/default}
+build=build/default
 # Bytes above 127, a newline and a blank go through every part of the trace.
 message=$'memcheck: caf\xc3\xa9\nend'
 
 command -v valgrind >/dev/null || { echo "valgrind is missing (scripts/deps.sh --all)" >&2; exit 1; }
-if [[ ! -x $build/server || ! -x $build/client ]]; then
-  [[ -f $build/build.ninja ]] || cmake --preset default >/dev/null
-  cmake --build "$build" --target server client >/dev/null
-fi
-
 workdir=$(mktemp -d)
+build_programs "$workdir/build.log" || { rm -rf "$workdir"; exit 1; }
+
 server_pid=""
 cleanup() {
   stop_pid "$server_pid"
