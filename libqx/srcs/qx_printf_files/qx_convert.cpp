@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "libqx.h"
-#include "qx_sets.h"
+#include "qx_engine.h"
 
 namespace {
 

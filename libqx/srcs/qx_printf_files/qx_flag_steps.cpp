@@ -2,30 +2,20 @@
 #include <cstdlib>
 
 #include "libqx.h"
-#include "qx_sets.h"
+#include "qx_engine.h"
 
 namespace {
 
 using qx_engine::has;
 using qx_engine::has_any;
 using qx_engine::in_set;
+using qx_engine::prepend;
 
 constexpr char flag_set[] = "#- +'0/";
 // Conversions each step acts on.
 constexpr char signed_conversions[] = "di";
 constexpr char hex_conversions[] = "xX";
 constexpr char blank_conversions[] = "diuxX";
-
-// A copy of literal joined in front of print; print is consumed either way.
-char *prepend(const char *literal, char *print)
-{
-    char *front = qx_strdup(literal);
-    if (front == nullptr) {
-        std::free(print);
-        return nullptr;
-    }
-    return qx_concat_free(front, print);
-}
 
 bool has_prefix(const char *s, const char *type)
 {

@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "libqx.h"
-#include "qx_sets.h"
+#include "qx_engine.h"
 
 namespace {
 
-using qx_engine::in_set;
 using qx_engine::has;
+using qx_engine::has_any;
+using qx_engine::in_set;
+using qx_engine::prepend;
 
 constexpr char flag_set[] = "#- +'0";
 // What the width step skips before the width: "%", flags, rewritten zero flags.
@@ -47,14 +49,8 @@ char *qx_flag_transform(char *s, char *print, const char *type, int *size)
         print = qx_plus(s, print, type);
     if (print != nullptr)
         print = qx_sharp(s, print, type);
-    if (print != nullptr && has(type, 'p')) {
-        char *prefix = qx_strdup("0x");
-        if (prefix == nullptr) {
-            std::free(print);
-            return nullptr;
-        }
-        print = qx_concat_free(prefix, print);
-    }
+    if (print != nullptr && has(type, 'p'))
+        print = prepend("0x", print);
     if (print != nullptr)
         print = qx_width(s, print, size, type);
     if (print != nullptr)
@@ -93,7 +89,7 @@ char *qx_precision(char *s, char *print, const char *type)
         print[i] = '\0';
         return print;
     }
-    if (qx_strchrset(type, integer_set) != nullptr)
+    if (has_any(type, integer_set))
         return precision_int(print, precision);
     return print;
 }

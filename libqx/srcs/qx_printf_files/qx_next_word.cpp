@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "libqx.h"
-#include "qx_sets.h"
+#include "qx_engine.h"
 
 namespace {
 

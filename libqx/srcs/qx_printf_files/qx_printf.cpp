@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "libqx.h"
-#include "qx_sets.h"
+#include "qx_engine.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// Set lookups shared by the engine's files.
-#ifndef QX_SETS_H
-#define QX_SETS_H
+// Helpers shared by the engine's files: set lookups and the prefix join.
+#ifndef QX_ENGINE_H
+#define QX_ENGINE_H
+
+#include <cstdlib>
 
 #include "libqx.h"
 
@@ -23,6 +25,18 @@ inline bool has(const char *text, char c)
 inline bool has_any(const char *text, const char *set)
 {
     return qx_strchrset(text, set) != nullptr;
+}
+
+// A fresh copy of literal joined in front of print; print is consumed on
+// every path, so a null result leaves nothing allocated.
+inline char *prepend(const char *literal, char *print)
+{
+    char *front = qx_strdup(literal);
+    if (front == nullptr) {
+        std::free(print);
+        return nullptr;
+    }
+    return qx_concat_free(front, print);
 }
 
 }  // namespace qx_engine
