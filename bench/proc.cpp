@@ -172,25 +172,10 @@ std::string Child::read_line(Duration bound)
     return line;
 }
 
-std::string Child::read_to_eof(Duration bound)
+// Hands each chunk read before end of file (or the bound) to take.
+template <typename Take>
+void Child::drain(Duration bound, Take take)
 {
-    std::string all;
-    const auto deadline = Clock::now() + bound;
-    char chunk[4096];
-    while (out_ >= 0 && ready(out_, deadline)) {
-        const ssize_t got = read(out_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        all.append(chunk, static_cast<std::size_t>(got));
-    }
-    return all;
-}
-
-long long Child::count_to_eof(Duration bound)
-{
-    long long total = 0;
     const auto deadline = Clock::now() + bound;
     char chunk[65536];
     while (out_ >= 0 && ready(out_, deadline)) {
@@ -199,8 +184,21 @@ long long Child::count_to_eof(Duration bound)
             continue;
         if (got <= 0)
             break;
-        total += got;
+        take(chunk, static_cast<std::size_t>(got));
     }
+}
+
+std::string Child::read_to_eof(Duration bound)
+{
+    std::string all;
+    drain(bound, [&all](const char *bytes, std::size_t n) { all.append(bytes, n); });
+    return all;
+}
+
+long long Child::count_to_eof(Duration bound)
+{
+    long long total = 0;
+    drain(bound, [&total](const char *, std::size_t n) { total += static_cast<long long>(n); });
     return total;
 }
 

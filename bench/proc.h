@@ -67,6 +67,8 @@ public:
 private:
     friend Child start(const std::vector<std::string> &argv, Output out);
     void release();
+    template <typename Take>
+    void drain(Duration bound, Take take);
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int out_ = -1;
