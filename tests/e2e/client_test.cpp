@@ -354,11 +354,8 @@ bool wait_until_sleeping(pid_t pid, Duration bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close_paren = line.rfind(')');
-        if (close_paren != std::string::npos && close_paren + 2 < line.size() &&
-            line[close_paren + 2] == 'S')
+        const auto fields = proc_stat_fields(pid);
+        if (!fields.empty() && fields[0] == "S")
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

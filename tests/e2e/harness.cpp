@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -185,31 +188,25 @@ bool Process::running()
     return !wait(0ms).has_value();
 }
 
+std::vector<std::string> proc_stat_fields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks; the fields start after its ")".
+    const auto close_paren = line.rfind(')');
+    std::vector<std::string> fields;
+    if (close_paren == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(close_paren + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
 long Process::cpu_ticks() const
 {
-    const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return -1;
-    char buf[1024];
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // Fields after the ")" that closes the command name: state is field 3,
-    // utime field 14, stime field 15.
-    std::string s(buf);
-    const auto close_paren = s.rfind(')');
-    if (close_paren == std::string::npos)
-        return -1;
-    std::vector<std::string> fields;
-    std::size_t pos = close_paren + 2;
-    while (pos < s.size()) {
-        const auto next = s.find(' ', pos);
-        fields.push_back(s.substr(pos, next - pos));
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
-    }
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after ")".
+    const auto fields = proc_stat_fields(pid_);
     if (fields.size() < 13)
         return -1;
     return std::stol(fields[11]) + std::stol(fields[12]);

@@ -66,6 +66,11 @@ private:
     std::optional<int> status_;
 };
 
+// The fields of /proc/<pid>/stat after the command name: [0] is the state
+// ("S" sleeping, "R" running, ...), [11] and [12] user and system ticks.
+// Empty when the process is gone.
+std::vector<std::string> proc_stat_fields(pid_t pid);
+
 // Starts argv[0] (a path) with argv; stdin is /dev/null. With pgroup 0 the
 // child leads a new process group, with a pid it joins that group; by default
 // it stays in the test's group.
