@@ -43,16 +43,17 @@ set(CPACK_PACKAGE_NAME sigwire)
 set(CPACK_PACKAGE_CONTACT ${SIGWIRE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "pass a text message between two processes with SIGUSR1 and SIGUSR2")
+# The summary is the first line of the control file's Description; this is
+# the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- sigwire-server prints its pid and rebuilds a message sent to it one bit per
- signal, acknowledging every bit; sigwire-client sends a message to that pid
- one bit per acknowledgement and traces every bit.
- .
- Also holds libqx, the static library both are built with (string, memory,
- decimal, base conversion and unbuffered output routines, and the qx_printf
- formatted-output engine), with its C++ headers, a CMake package and a
- pkg-config file.")
+    "sigwire-server prints its pid and rebuilds a message sent to it one bit per
+signal, acknowledging every bit; sigwire-client sends a message to that pid
+one bit per acknowledgement and traces every bit.
+
+Also holds libqx, the static library both are built with (string, memory,
+decimal, base conversion and unbuffered output routines, and the qx_printf
+formatted-output engine), with its C++ headers, a CMake package and a
+pkg-config file.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SIGWIRE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
