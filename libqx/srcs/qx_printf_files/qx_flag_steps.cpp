@@ -8,14 +8,11 @@ namespace {
 
 using qx_engine::has;
 using qx_engine::has_any;
-using qx_engine::in_set;
+using qx_engine::hex_conversions;
+using qx_engine::integer_conversions;
+using qx_engine::is_flag_after_precision;
 using qx_engine::prepend;
-
-constexpr char flag_set[] = "#- +'0/";
-// Conversions each step acts on.
-constexpr char signed_conversions[] = "di";
-constexpr char hex_conversions[] = "xX";
-constexpr char blank_conversions[] = "diuxX";
+using qx_engine::signed_conversions;
 
 bool has_prefix(const char *s, const char *type)
 {
@@ -30,7 +27,7 @@ bool has_prefix(const char *s, const char *type)
 bool zero_padded(const char *s, const char *print, const char *type)
 {
     bool zero_flag = false;
-    for (int i = 1; in_set(s[i], flag_set); ++i) {
+    for (int i = 1; is_flag_after_precision(s[i]); ++i) {
         if (s[i] == '-')
             return false;
         if (s[i] == '0')
@@ -76,7 +73,7 @@ char *qx_sharp_again(const char *s, char *print, const char *type)
 // ("% 05d", 37) -> " 0037", ("% -5d", 37) -> " 37  ", ("% 2d", 37) -> " 37".
 char *qx_space(const char *s, char *print, const char *type, int *size)
 {
-    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, blank_conversions))
+    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, integer_conversions))
         return print;
     if (print[0] == '-' || print[0] == '+')
         return print;

@@ -8,15 +8,14 @@
 
 namespace {
 
+using qx_engine::flag_chars;
 using qx_engine::has;
 using qx_engine::has_any;
 using qx_engine::in_set;
+using qx_engine::integer_conversions;
+using qx_engine::is_flag_after_precision;
 using qx_engine::prepend;
-
-constexpr char flag_set[] = "#- +'0";
-// What the width step skips before the width: "%", flags, rewritten zero flags.
-constexpr char width_skip_set[] = "%#- +'0/";
-constexpr char integer_set[] = "diouxX";
+using qx_engine::rewritten_zero_flag;
 // INT_MAX has 10 digits.
 constexpr int int_digits = 10;
 
@@ -74,9 +73,9 @@ char *qx_precision(char *s, char *print, const char *type)
     const int precision = qx_atoi(dot + 1);
     if (precision < 0)
         return print;
-    for (int i = 1; in_set(s[i], flag_set); ++i) {
+    for (int i = 1; in_set(s[i], flag_chars); ++i) {
         if (s[i] == '0')
-            s[i] = '/';
+            s[i] = rewritten_zero_flag;
     }
     if (precision == 0 && qx_strcmp(print, "0") == 0) {
         print[0] = '\0';
@@ -89,7 +88,7 @@ char *qx_precision(char *s, char *print, const char *type)
         print[i] = '\0';
         return print;
     }
-    if (has_any(type, integer_set))
+    if (has_any(type, integer_conversions))
         return precision_int(print, precision);
     return print;
 }
@@ -125,8 +124,9 @@ char *qx_width(char *s, char *print, int *size, const char *type)
 {
     const int zero = print[0] == '\0' && has(type, 'c') ? 1 : 0;
     const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
-    int i = 0;
-    while (in_set(s[i], width_skip_set))
+    // The width follows the "%" and the flags, rewritten zero flags included.
+    int i = 1;
+    while (is_flag_after_precision(s[i]))
         ++i;
     if (s[i] == '\0' || s[i] == '.') {
         *size = static_cast<int>(len);
