@@ -62,6 +62,24 @@ inline bool has_any(const char *text, const char *set)
     return qx_strchrset(text, set) != nullptr;
 }
 
+// Whether qx_plus puts a "+" in front: a signed number without a "-".
+inline bool takes_plus(const char *s, const char *print, const char *type)
+{
+    return has_any(type, signed_conversions) && has(s, '+') && !has(print, '-');
+}
+
+// Whether qx_sharp puts "0x" or "0X" in front.
+inline bool takes_prefix(const char *s, const char *type)
+{
+    return has(s, '#') && has_any(type, hex_conversions);
+}
+
+// Whether qx_space looks at the directive at all.
+inline bool takes_blank(const char *s, const char *type)
+{
+    return has(s, ' ') && has_any(type, integer_conversions);
+}
+
 // A fresh copy of literal joined in front of print; print is consumed on
 // every path, so a null result leaves nothing allocated.
 inline char *prepend(const char *literal, char *print)
