@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -198,13 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"Random300Printable", printable_text(300, 20261230)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ClientTest, IdentifierFollowedByLettersStillNamesTheServer)
+// Blanks around the digits and one "+" before them are part of a pid text.
+TEST(ClientTest, IdentifierWithBlanksAndPlusNamesTheServer)
 {
-    Server server;
-    Process client = start_client({std::to_string(server.pid()) + "abc", "ok"});
-    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("ok"));
-    expect_exit(client, 0, "client");
-    EXPECT_EQ(server.process().read_stdout_to_eof(), "ok\0"s);
+    for (const auto &[before, after] : {std::pair{"+"s, ""s}, std::pair{" \t+"s, "\n "s}}) {
+        Server server;
+        Process client = start_client({before + std::to_string(server.pid()) + after, "ok"});
+        EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("ok"));
+        expect_exit(client, 0, "client");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), "ok\0"s);
+    }
 }
 
 // ---- Wrong command lines ------------------------------------------------------
@@ -256,6 +260,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeGroupOfTheServer",
                   [](pid_t s) { return std::vector<std::string>{"-" + id(s), "hi"}; }},
         UsageCase{"LettersOnly", [](pid_t) { return std::vector<std::string>{"abc", "hi"}; }},
+        UsageCase{"Empty", [](pid_t) { return std::vector<std::string>{"", "hi"}; }},
+        UsageCase{"PlusOnly", [](pid_t) { return std::vector<std::string>{"+", "hi"}; }},
+        UsageCase{"BlanksOnly", [](pid_t) { return std::vector<std::string>{" \t", "hi"}; }},
+        // Each of these, read up to its first stray character, names the
+        // server (or its group, for the "-").
+        UsageCase{"LettersAfterTheDigits",
+                  [](pid_t s) { return std::vector<std::string>{id(s) + "abc", "hi"}; }},
+        UsageCase{"BlankInsideTheDigits",
+                  [](pid_t s) { return std::vector<std::string>{id(s) + " 34", "hi"}; }},
+        UsageCase{"PlusThenMinus",
+                  [](pid_t s) { return std::vector<std::string>{"+-" + id(s), "hi"}; }},
+        UsageCase{"TwoPluses",
+                  [](pid_t s) { return std::vector<std::string>{"++" + id(s), "hi"}; }},
+        UsageCase{"BlankBetweenPlusAndDigits",
+                  [](pid_t s) { return std::vector<std::string>{"+ " + id(s), "hi"}; }},
         // Wrapped to 32 bits these digits would be the server's pid.
         UsageCase{"OverflowWrappingToTheServer",
                   [](pid_t s) {
