@@ -428,6 +428,35 @@ TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
     EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit was sent without an acknowledgement";
 }
 
+// The client's bound is on each acknowledgement, not on the whole message: a
+// stand-in that answers every bit after 10 ms keeps a 64-byte message going
+// for about 4.5 s, well past the 3 s bound, and it must still complete.
+TEST_F(ClientAgainstTestProcess, SlowButSteadyAcknowledgementsOutlastTheBound)
+{
+    const std::string msg = printable_text(64, 7);
+    Process client = start_client(getpid(), msg);
+    std::string received;
+    char c = 0;
+    int bits = 0;
+    while (received.empty() || received.back() != '\0') {
+        const auto info = next_signal();
+        ASSERT_TRUE(info.has_value()) << "no bit signal after " << received.size() << " bytes";
+        ASSERT_EQ(info->si_pid, client.pid());
+        c = static_cast<char>((c << 1) | (info->si_signo == SIGUSR1 ? 1 : 0));
+        if (++bits == 7) {
+            received += c;
+            c = 0;
+            bits = 0;
+        }
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);
+    }
+    EXPECT_EQ(received, msg + '\0');
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
+}
+
 // A forked stand-in server takes ten bits; before it acknowledges the tenth it
 // stops the client, and it ends. When the client goes on, the eleventh kill
 // fails: no trace line for it, a report, status 1.
