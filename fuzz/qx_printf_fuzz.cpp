@@ -17,6 +17,7 @@
 // gives -1 at once instead of costing gigabytes. Every argument fetch comes
 // from a "*" or a conversion letter of the format, so a format with no more
 // of those than there are arguments never reads past them.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -109,8 +110,14 @@ extern "C" ssize_t __wrap_write(int, const void *, size_t count)
 #ifdef QX_FUZZ_LONG_FIELDS
 extern "C" void *__real_malloc(size_t size);
 
+// No text may pass INT_MAX bytes, so no request may pass INT_MAX + 1: a larger
+// one means the engine set out to build such a text, and only the cap stopped it.
 extern "C" void *__wrap_malloc(size_t size)
 {
+    if (size > static_cast<std::size_t>(INT_MAX) + 1) {
+        std::fprintf(stderr, "qx_printf_fuzz: malloc(%zu) for a text past INT_MAX\n", size);
+        std::abort();
+    }
     return size > allocation_cap ? nullptr : __real_malloc(size);
 }
 #endif
