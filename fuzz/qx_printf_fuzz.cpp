@@ -8,10 +8,16 @@
 // address ends in 32 zero bits (v from 0 to 127), or 128 - v bytes before the
 // end of a page whose address ends in 0xFFFFF000 (-128 to -1).
 //
-// Widths and precisions are bounded (at most three digits, no digits after a
-// "*"), so that a legal but huge field is not reported as a finding. Every
-// argument fetch comes from a "*" or a conversion letter of the format, so a
-// format with no more of those than there are arguments never reads past them.
+// Two builds of this file. The plain one bounds widths and precisions (at
+// most three digits, no digits after a "*"), so that a legal but huge field
+// is not reported as a finding. The long-fields one (QX_FUZZ_LONG_FIELDS)
+// lets digit runs reach ten digits and a "*" take digits after it, so fields
+// near and past INT_MAX are tried; every malloc request above a cap fails
+// there, as if memory ran out, so that a legal field too large to build cheaply
+// gives -1 at once instead of costing gigabytes. Every argument fetch comes
+// from a "*" or a conversion letter of the format, so a format with no more
+// of those than there are arguments never reads past them.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +39,16 @@ constexpr std::uintptr_t negative_page = 0x1100FFFFF000;
 constexpr std::size_t argument_count = 40;
 // Used where the input picks none.
 constexpr signed char default_arguments[] = {3, -5, 0, 12, -1, 7, 1, -20, 25, 2};
+#ifdef QX_FUZZ_LONG_FIELDS
+constexpr int max_digits = 10;
+constexpr bool digits_after_star = true;
+// Small enough that the largest field a 512-byte input can ask for in every
+// directive stays well inside the time limit: each byte costs one write.
+constexpr std::size_t allocation_cap = 1 << 20;
+#else
 constexpr int max_digits = 3;
+constexpr bool digits_after_star = false;
+#endif
 // One string every 16 bytes, each cut short by a zero byte; the page ends in one.
 constexpr char pattern[] = "a-b+0 9Zx%#.*lq";
 
@@ -67,7 +82,7 @@ bool fields_bounded(const char *format)
         if (format[i] == '*' || std::strchr("diuxXcsp", format[i]) != nullptr)
             ++fetches;
         const bool digit = format[i] >= '0' && format[i] <= '9';
-        if (digit && i > 0 && format[i - 1] == '*')
+        if (!digits_after_star && digit && i > 0 && format[i - 1] == '*')
             return false;
         run = digit ? run + 1 : 0;
         if (run > max_digits)
@@ -91,6 +106,21 @@ extern "C" ssize_t __wrap_write(int, const void *, size_t count)
     ++write_calls;
     return static_cast<ssize_t>(count);
 }
+
+#ifdef QX_FUZZ_LONG_FIELDS
+extern "C" void *__real_malloc(size_t size);
+
+// No text may pass INT_MAX bytes, so no request may pass INT_MAX + 1: a larger
+// one means the engine set out to build such a text, and only the cap stopped it.
+extern "C" void *__wrap_malloc(size_t size)
+{
+    if (size > static_cast<std::size_t>(INT_MAX) + 1) {
+        std::fprintf(stderr, "qx_printf_fuzz: malloc(%zu) for a text past INT_MAX\n", size);
+        std::abort();
+    }
+    return size > allocation_cap ? nullptr : __real_malloc(size);
+}
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

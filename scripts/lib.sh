@@ -32,6 +32,21 @@ start_server() {
   return 1
 }
 
+# wait_bounded <pid> <seconds>
+# Waits for a background job of this shell to end, at most that long; returns
+# its exit status, or 124 while it is still running then.
+wait_bounded() {
+  local i
+  for ((i = 0; i < $2 * 100; i++)); do
+    if ! jobs -rp | grep -qx "$1"; then
+      wait "$1"
+      return
+    fi
+    sleep 0.01
+  done
+  return 124
+}
+
 # stop_pid <pid>: ends a process we started, by its pid, and reaps it.
 stop_pid() {
   [[ -n ${1:-} ]] || return 0

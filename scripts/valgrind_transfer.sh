@@ -35,8 +35,13 @@ if ((status != 0)); then
   exit 1
 fi
 
+# The server ends after the zero byte; one that does not is stopped on exit.
 server_status=0
-wait "$server_pid" || server_status=$?
+wait_bounded "$server_pid" 10 || server_status=$?
+if ((server_status == 124)); then
+  echo "memcheck transfer: the server did not end within 10 s" >&2
+  exit 1
+fi
 server_pid=""
 # The server gets each byte without bit 7, then the zero byte.
 printf '%s' "$message" | LC_ALL=C tr '\200-\377' '\000-\177' >"$workdir/expected"

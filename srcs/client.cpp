@@ -86,29 +86,37 @@ void install_handler()
     sigaction(SIGUSR1, &act, nullptr);
 }
 
-// qx_atoi wraps digits beyond the int range to some other number, possibly
-// another process's pid; such an identifier is refused instead. The walk
-// matches qx_atoi's: blanks, one sign, digits.
-bool digits_fit_int(const char *str)
+// The pid text is blanks, one optional "+", digits and blanks, nothing else:
+// a typo such as "12345abc" must not signal process 12345. Digits beyond the
+// int range are refused too, since qx_atoi would wrap them to some other
+// number, possibly another process's pid. The blanks are qx_atoi's.
+bool is_pid_text(const char *str)
 {
+    auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     int i = 0;
-    while (str[i] == ' ' || (str[i] >= '\t' && str[i] <= '\r'))
+    while (is_blank(str[i]))
         ++i;
-    if (str[i] == '+' || str[i] == '-')
+    if (str[i] == '+')
         ++i;
+    const int first_digit = i;
     long value = 0;
     for (; str[i] >= '0' && str[i] <= '9'; ++i) {
         value = value * 10 + (str[i] - '0');
         if (value > INT_MAX)
             return false;
     }
-    return true;
+    if (i == first_digit)
+        return false;
+    while (is_blank(str[i]))
+        ++i;
+    return str[i] == '\0';
 }
 
-// The server pid, or 0 when the text is not a positive number that fits an int.
+// The server pid, or 0 when the text is not a positive number that fits an
+// int; qx_atoi reads the value of a text that passed the check.
 int read_pid(const char *str)
 {
-    if (!digits_fit_int(str))
+    if (!is_pid_text(str))
         return 0;
     const int pid = qx_atoi(str);
     return pid > 0 ? pid : 0;

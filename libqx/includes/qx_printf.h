@@ -15,6 +15,7 @@
 #define QX_PRINTF_H
 
 #include <cstdarg>
+#include <cstddef>
 
 // Writes the format with its converted arguments to fd 1, one write(2) per
 // byte. Returns the number of bytes written, or -1 when a directive gives no
@@ -53,6 +54,10 @@ int width_precision(const char *s);
 [[nodiscard]] char *qx_convert(va_list *ap, const char *type, char **s);
 
 // Precision and width (qx_flag_transform.cpp).
+// The length of the text that qx_flag_transform would return for print, its
+// zero byte of "c" included; more than INT_MAX when the width or precision
+// lies beyond the int range. Nothing is built.
+[[nodiscard]] std::size_t field_length(const char *s, const char *print, const char *type);
 [[nodiscard]] char *qx_flag_transform(char *s, char *print, const char *type,
                                       int *size);
 [[nodiscard]] char *qx_precision(char *s, char *print, const char *type);

@@ -2,17 +2,16 @@
 
 // Positions 0 up to and including the terminator are compared, so c == 0 finds
 // the end of s. c is not reduced to a char: a byte above 127 matches only its
-// negative value, as every byte here is a signed char.
+// negative value, as every byte here is a signed char. One pass that stops at
+// the terminator, so a text of INT_MAX bytes never steps i past the int range.
 const char *qx_strchr(const char *s, int c)
 {
-    int count = 0;
-    while (s[count] != '\0')
-        ++count;
-    for (int i = 0; i <= count; ++i) {
+    for (int i = 0;; ++i) {
         if (s[i] == c)
             return s + i;
+        if (s[i] == '\0')
+            return nullptr;
     }
-    return nullptr;
 }
 
 char *qx_strchr(char *s, int c)

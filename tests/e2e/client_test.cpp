@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -198,13 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"Random300Printable", printable_text(300, 20261230)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ClientTest, IdentifierFollowedByLettersStillNamesTheServer)
+// Blanks around the digits and one "+" before them are part of a pid text.
+TEST(ClientTest, IdentifierWithBlanksAndPlusNamesTheServer)
 {
-    Server server;
-    Process client = start_client({std::to_string(server.pid()) + "abc", "ok"});
-    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("ok"));
-    expect_exit(client, 0, "client");
-    EXPECT_EQ(server.process().read_stdout_to_eof(), "ok\0"s);
+    for (const auto &[before, after] : {std::pair{"+"s, ""s}, std::pair{" \t+"s, "\n "s}}) {
+        Server server;
+        Process client = start_client({before + std::to_string(server.pid()) + after, "ok"});
+        EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("ok"));
+        expect_exit(client, 0, "client");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), "ok\0"s);
+    }
 }
 
 // ---- Wrong command lines ------------------------------------------------------
@@ -256,6 +260,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeGroupOfTheServer",
                   [](pid_t s) { return std::vector<std::string>{"-" + id(s), "hi"}; }},
         UsageCase{"LettersOnly", [](pid_t) { return std::vector<std::string>{"abc", "hi"}; }},
+        UsageCase{"Empty", [](pid_t) { return std::vector<std::string>{"", "hi"}; }},
+        UsageCase{"PlusOnly", [](pid_t) { return std::vector<std::string>{"+", "hi"}; }},
+        UsageCase{"BlanksOnly", [](pid_t) { return std::vector<std::string>{" \t", "hi"}; }},
+        // Each of these, read up to its first stray character, names the
+        // server (or its group, for the "-").
+        UsageCase{"LettersAfterTheDigits",
+                  [](pid_t s) { return std::vector<std::string>{id(s) + "abc", "hi"}; }},
+        UsageCase{"BlankInsideTheDigits",
+                  [](pid_t s) { return std::vector<std::string>{id(s) + " 34", "hi"}; }},
+        UsageCase{"PlusThenMinus",
+                  [](pid_t s) { return std::vector<std::string>{"+-" + id(s), "hi"}; }},
+        UsageCase{"TwoPluses",
+                  [](pid_t s) { return std::vector<std::string>{"++" + id(s), "hi"}; }},
+        UsageCase{"BlankBetweenPlusAndDigits",
+                  [](pid_t s) { return std::vector<std::string>{"+ " + id(s), "hi"}; }},
         // Wrapped to 32 bits these digits would be the server's pid.
         UsageCase{"OverflowWrappingToTheServer",
                   [](pid_t s) {
@@ -407,6 +426,35 @@ TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
     expect_one_line_naming(client.read_stderr_to_eof(), getpid());
     EXPECT_EQ(client.read_stdout_to_eof(), "");
     EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit was sent without an acknowledgement";
+}
+
+// The client's bound is on each acknowledgement, not on the whole message: a
+// stand-in that answers every bit after 10 ms keeps a 64-byte message going
+// for about 4.5 s, well past the 3 s bound, and it must still complete.
+TEST_F(ClientAgainstTestProcess, SlowButSteadyAcknowledgementsOutlastTheBound)
+{
+    const std::string msg = printable_text(64, 7);
+    Process client = start_client(getpid(), msg);
+    std::string received;
+    char c = 0;
+    int bits = 0;
+    while (received.empty() || received.back() != '\0') {
+        const auto info = next_signal();
+        ASSERT_TRUE(info.has_value()) << "no bit signal after " << received.size() << " bytes";
+        ASSERT_EQ(info->si_pid, client.pid());
+        c = static_cast<char>((c << 1) | (info->si_signo == SIGUSR1 ? 1 : 0));
+        if (++bits == 7) {
+            received += c;
+            c = 0;
+            bits = 0;
+        }
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);
+    }
+    EXPECT_EQ(received, msg + '\0');
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
 }
 
 // A forked stand-in server takes ten bits; before it acknowledges the tenth it

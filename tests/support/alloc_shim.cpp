@@ -12,12 +12,15 @@ long total_calls = 0;
 long armed_at = 0;  // value of total_calls at which a call fails; 0: none
 bool has_fired = false;
 long armed_start = 0;
+size_t largest = 0;
 
 }  // namespace
 
 extern "C" void *__wrap_malloc(size_t size)
 {
     ++total_calls;
+    if (size > largest)
+        largest = size;
     if (armed_at != 0 && total_calls == armed_at) {
         has_fired = true;
         return nullptr;
@@ -45,6 +48,16 @@ long live_allocations()
 long allocation_calls()
 {
     return total_calls;
+}
+
+std::size_t largest_request()
+{
+    return largest;
+}
+
+void reset_largest_request()
+{
+    largest = 0;
 }
 
 FailNthAllocation::FailNthAllocation(long k)

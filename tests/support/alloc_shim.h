@@ -4,12 +4,18 @@
 #ifndef TESTS_SUPPORT_ALLOC_SHIM_H
 #define TESTS_SUPPORT_ALLOC_SHIM_H
 
+#include <cstddef>
+
 namespace testsupport {
 
 // Allocations made minus allocations freed, over the whole run so far.
 [[nodiscard]] long live_allocations();
 // Calls to malloc over the whole run so far, failed ones included.
 [[nodiscard]] long allocation_calls();
+// The largest size asked of malloc since the last reset (or the start),
+// refused requests included.
+[[nodiscard]] std::size_t largest_request();
+void reset_largest_request();
 
 // While it lives, the k-th malloc call (k counted from 1 from its construction)
 // returns null; every other call succeeds. k == 0 never fails.

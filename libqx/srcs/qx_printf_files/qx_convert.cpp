@@ -8,14 +8,12 @@
 
 namespace {
 
+using qx_engine::decimal_digits;
 using qx_engine::has;
-
-constexpr char decimal_digits[] = "0123456789";
-constexpr char lower_hex_digits[] = "0123456789abcdef";
-constexpr char upper_hex_digits[] = "0123456789ABCDEF";
-// Conversions fetched as a signed value, and as an unsigned one.
-constexpr char signed_conversions[] = "dic";
-constexpr char unsigned_conversions[] = "uxXps";
+using qx_engine::lower_hex_digits;
+using qx_engine::signed_fetch_conversions;
+using qx_engine::unsigned_fetch_conversions;
+using qx_engine::upper_hex_digits;
 
 // "p" and "s" travel as unsigned long between fetch and conversion.
 static_assert(sizeof(void *) == sizeof(unsigned long));
@@ -74,11 +72,11 @@ char *qx_convert(va_list *ap, const char *type, char **s)
             return nullptr;
     }
     const bool is_long = has(type, 'l');
-    if (const char c = first_of(type, signed_conversions); c != '\0') {
+    if (const char c = first_of(type, signed_fetch_conversions); c != '\0') {
         const long value = is_long ? va_arg(*ap, long) : va_arg(*ap, int);
         return conv_i(c, value);
     }
-    if (const char c = first_of(type, unsigned_conversions); c != '\0') {
+    if (const char c = first_of(type, unsigned_fetch_conversions); c != '\0') {
         unsigned long value = 0;
         if (c == 'p' || c == 's')
             value = reinterpret_cast<std::uintptr_t>(va_arg(*ap, const void *));

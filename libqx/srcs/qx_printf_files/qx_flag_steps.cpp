@@ -7,20 +7,12 @@
 namespace {
 
 using qx_engine::has;
-using qx_engine::has_any;
-using qx_engine::in_set;
+using qx_engine::hex_conversions;
+using qx_engine::is_flag_after_precision;
 using qx_engine::prepend;
-
-constexpr char flag_set[] = "#- +'0/";
-// Conversions each step acts on.
-constexpr char signed_conversions[] = "di";
-constexpr char hex_conversions[] = "xX";
-constexpr char blank_conversions[] = "diuxX";
-
-bool has_prefix(const char *s, const char *type)
-{
-    return has(s, '#') && has_any(type, hex_conversions);
-}
+using qx_engine::takes_blank;
+using qx_engine::takes_plus;
+using qx_engine::takes_prefix;
 
 // Whether the width step filled this field with "0": the "0" flag is still in
 // force (no precision rewrote it), there is no "-", and a run of fill zeros
@@ -30,7 +22,7 @@ bool has_prefix(const char *s, const char *type)
 bool zero_padded(const char *s, const char *print, const char *type)
 {
     bool zero_flag = false;
-    for (int i = 1; in_set(s[i], flag_set); ++i) {
+    for (int i = 1; is_flag_after_precision(s[i]); ++i) {
         if (s[i] == '-')
             return false;
         if (s[i] == '0')
@@ -38,7 +30,7 @@ bool zero_padded(const char *s, const char *print, const char *type)
     }
     if (!zero_flag)
         return false;
-    const char *digits = print + (has_prefix(s, type) ? 2 : 0);
+    const char *digits = print + (takes_prefix(s, type) ? 2 : 0);
     return digits[0] == '0' && digits[1] != '\0';
 }
 
@@ -47,7 +39,7 @@ bool zero_padded(const char *s, const char *print, const char *type)
 // Runs after the precision: ("%+.3d", 7) -> "+007", ("%+.0d", 0) -> "+".
 char *qx_plus(const char *s, char *print, const char *type)
 {
-    if (has_any(type, signed_conversions) && has(s, '+') && !has(print, '-'))
+    if (takes_plus(s, print, type))
         return prepend("+", print);
     return print;
 }
@@ -55,7 +47,7 @@ char *qx_plus(const char *s, char *print, const char *type)
 // The prefix goes on whatever the value: ("%#x", 0) -> "0x0".
 char *qx_sharp(const char *s, char *print, const char *type)
 {
-    if (has_prefix(s, type))
+    if (takes_prefix(s, type))
         return prepend(has(type, 'x') ? "0x" : "0X", print);
     return print;
 }
@@ -63,7 +55,7 @@ char *qx_sharp(const char *s, char *print, const char *type)
 // Zero padding put its fill in front of the prefix: "000xff" -> "0x00ff".
 char *qx_sharp_again(const char *s, char *print, const char *type)
 {
-    if (has(s, '#') && print[0] == '0' && print[1] == '0' && has_any(type, hex_conversions)) {
+    if (takes_prefix(s, type) && print[0] == '0' && print[1] == '0') {
         char *letter = qx_strchrset(hex_conversions, print);
         print[1] = *letter;
         *letter = '0';
@@ -76,24 +68,28 @@ char *qx_sharp_again(const char *s, char *print, const char *type)
 // ("% 05d", 37) -> " 0037", ("% -5d", 37) -> " 37  ", ("% 2d", 37) -> " 37".
 char *qx_space(const char *s, char *print, const char *type, int *size)
 {
-    if (print[0] == ' ' || !has(s, ' ') || !has_any(type, blank_conversions))
+    if (print[0] == ' ' || !takes_blank(s, type))
         return print;
     if (print[0] == '-' || print[0] == '+')
         return print;
     if (zero_padded(s, print, type)) {
         // A fill zero gives way; with a prefix it is the first zero after
         // "0x", so the prefix stays whole: "0x001f" -> " 0x01f".
-        if (has_prefix(s, type))
+        if (takes_prefix(s, type))
             qx_memmove(print + 1, print, 2);
         print[0] = ' ';
         return print;
     }
-    // Only a fill blank that the width step put at the end of a left-adjusted
-    // field is taken back; a number text never holds a blank of its own.
+    // A left-adjusted field gives up its last fill blank, in place, so the text
+    // keeps its width; a number text never holds a blank of its own.
     const int old_size = *size;
-    const bool trailing_fill = old_size > 0 && print[old_size - 1] == ' ';
+    if (old_size > 0 && print[old_size - 1] == ' ') {
+        qx_memmove(print + 1, print, static_cast<std::size_t>(old_size) - 1);
+        print[0] = ' ';
+        return print;
+    }
     print = prepend(" ", print);
-    if (print != nullptr && !trailing_fill)
+    if (print != nullptr)
         *size = old_size + 1;
     return print;
 }

@@ -8,15 +8,19 @@
 
 namespace {
 
+using qx_engine::flag_chars;
 using qx_engine::has;
 using qx_engine::has_any;
 using qx_engine::in_set;
+using qx_engine::integer_conversions;
+using qx_engine::is_flag_after_precision;
 using qx_engine::prepend;
+using qx_engine::rewritten_zero_flag;
+using qx_engine::takes_blank;
+using qx_engine::takes_plus;
+using qx_engine::takes_prefix;
 
-constexpr char flag_set[] = "#- +'0";
-// What the width step skips before the width: "%", flags, rewritten zero flags.
-constexpr char width_skip_set[] = "%#- +'0/";
-constexpr char integer_set[] = "diouxX";
+constexpr std::size_t too_long = static_cast<std::size_t>(INT_MAX) + 1;
 // INT_MAX has 10 digits.
 constexpr int int_digits = 10;
 
@@ -39,11 +43,60 @@ bool fits_int(const char *text)
 
 }  // namespace
 
+// The length of the text that the pipeline below makes of print, worked out
+// step by step before any of it is built, in size_t so that no field can
+// overflow it; a width or precision beyond the int range gives too_long.
+// ("%+.5d", 7) -> 6, ("% -8.3x", 255) -> 8, ("%.2s", "abc") -> 2.
+std::size_t field_length(const char *s, const char *print, const char *type)
+{
+    std::size_t len = qx_strlen(print);
+    if (const char *dot = qx_strchr(s, '.'); dot != nullptr) {
+        if (!fits_int(dot + 1))
+            return too_long;
+        // A negative precision counts as none.
+        const int precision = qx_atoi(dot + 1);
+        const auto digits = static_cast<std::size_t>(precision);
+        if (precision == 0 && qx_strcmp(print, "0") == 0) {
+            len = 0;
+        } else if (precision >= 0 && has(type, 's')) {
+            len = digits < len ? digits : len;
+        } else if (precision >= 0 && has_any(type, integer_conversions)) {
+            const std::size_t total = digits + (print[0] == '-' ? 1 : 0);
+            len = total > len ? total : len;
+        }
+    }
+    const bool plus = takes_plus(s, print, type);
+    len += (plus ? 1 : 0) + (takes_prefix(s, type) ? 2 : 0) + (has(type, 'p') ? 2 : 0);
+    if (len == 0 && has(type, 'c'))
+        len = 1;  // the zero character's byte
+    int i = 1;
+    while (is_flag_after_precision(s[i]))
+        ++i;
+    bool padded = false;
+    if (s[i] != '\0' && s[i] != '.') {
+        if (!fits_int(s + i))
+            return too_long;
+        const auto width = static_cast<std::size_t>(qx_atoi(s + i));
+        padded = width > len;
+        len = padded ? width : len;
+    }
+    // The blank widens a field that has no fill to give up and no sign in front.
+    if (takes_blank(s, type) && !padded && !plus && print[0] != '-')
+        ++len;
+    return len;
+}
+
 // Order matters: the precision works on the bare digits, "+" and "0x" go in
 // front of its zeros, the width counts them, and the blank comes last:
 // ("%+.3d", 7) -> "+007", ("%#06x", 255) -> "0x00ff", ("% 05d", 37) -> " 0037".
 char *qx_flag_transform(char *s, char *print, const char *type, int *size)
 {
+    // Positions in a text are ints: a field longer than INT_MAX bytes fails
+    // before its first byte is made.
+    if (field_length(s, print, type) > INT_MAX) {
+        std::free(print);
+        return nullptr;
+    }
     print = qx_precision(s, print, type);
     if (print != nullptr)
         print = qx_plus(s, print, type);
@@ -74,9 +127,9 @@ char *qx_precision(char *s, char *print, const char *type)
     const int precision = qx_atoi(dot + 1);
     if (precision < 0)
         return print;
-    for (int i = 1; in_set(s[i], flag_set); ++i) {
+    for (int i = 1; in_set(s[i], flag_chars); ++i) {
         if (s[i] == '0')
-            s[i] = '/';
+            s[i] = rewritten_zero_flag;
     }
     if (precision == 0 && qx_strcmp(print, "0") == 0) {
         print[0] = '\0';
@@ -89,7 +142,7 @@ char *qx_precision(char *s, char *print, const char *type)
         print[i] = '\0';
         return print;
     }
-    if (has_any(type, integer_set))
+    if (has_any(type, integer_conversions))
         return precision_int(print, precision);
     return print;
 }
@@ -125,8 +178,9 @@ char *qx_width(char *s, char *print, int *size, const char *type)
 {
     const int zero = print[0] == '\0' && has(type, 'c') ? 1 : 0;
     const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
-    int i = 0;
-    while (in_set(s[i], width_skip_set))
+    // The width follows the "%" and the flags, rewritten zero flags included.
+    int i = 1;
+    while (is_flag_after_precision(s[i]))
         ++i;
     if (s[i] == '\0' || s[i] == '.') {
         *size = static_cast<int>(len);

@@ -6,12 +6,11 @@
 
 namespace {
 
+using qx_engine::conversions;
+using qx_engine::decimal_digits;
+using qx_engine::flag_chars;
 using qx_engine::in_set;
-
-constexpr char flag_set[] = "#0- +'";
-constexpr char digit_set[] = "0123456789";
-constexpr char length_set[] = "hl";
-constexpr char conversion_set[] = "diuxXcspefgn%";
+using qx_engine::length_letters;
 
 }  // namespace
 
@@ -19,7 +18,7 @@ constexpr char conversion_set[] = "diuxXcspefgn%";
 int width_precision(const char *s)
 {
     int i = s[0] == '*' ? 1 : 0;
-    while (in_set(s[i], digit_set))
+    while (in_set(s[i], decimal_digits))
         ++i;
     return i;
 }
@@ -38,16 +37,16 @@ int word_length(const char *s)
         return i;
     }
     i = 1;
-    while (in_set(s[i], flag_set))
+    while (in_set(s[i], flag_chars))
         ++i;
     i += width_precision(s + i);
     if (s[i] == '.') {
         ++i;
         i += width_precision(s + i);
     }
-    while (in_set(s[i], length_set))
+    while (in_set(s[i], length_letters))
         ++i;
-    if (in_set(s[i], conversion_set))
+    if (in_set(s[i], conversions))
         ++i;
     return i;
 }

@@ -9,10 +9,16 @@
 
 namespace {
 
+using qx_engine::decimal_digits;
+using qx_engine::flag_chars;
 using qx_engine::in_set;
 
-// Characters that may stand between "%" and the length letters of a directive.
-constexpr char directive_set[] = "#0- +'0123456789.*";
+// What may stand between "%" and the length letters of a directive: flags,
+// width and precision digits, ".", and "*".
+bool in_directive_text(char c)
+{
+    return in_set(c, flag_chars) || in_set(c, decimal_digits) || c == '.' || c == '*';
+}
 
 // After specifier: a word that still reads "%x..." with x other than "%" is a
 // directive, so a missing type text for it means memory ran out. "%%" has
@@ -79,7 +85,7 @@ char *specifier(char *s)
         return nullptr;
     }
     int i = 1;
-    while (in_set(s[i], directive_set))
+    while (in_directive_text(s[i]))
         ++i;
     // The type text is made before the cut, so a failure leaves the word whole.
     char *type = qx_strdup(s + i);
