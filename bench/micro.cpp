@@ -10,7 +10,7 @@
 #include "floor.h"
 #include "libqx.h"
 #include "model.h"
-#include "proc.h"
+#include "transfer.h"
 
 namespace bench {
 
@@ -46,8 +46,8 @@ void write_byte(benchmark::State &state)
 void process_start(benchmark::State &state, const std::string &probe)
 {
     for (auto _ : state) {
-        Child child = start({probe}, Output::DevNull);
-        if (!child.started() || !child.wait(5s).exited_zero()) {
+        Process child = spawn({probe}, {Output::DevNull, Output::DevNull});
+        if (!child.started() || !child.finish(5s).exited_zero()) {
             state.SkipWithError("the empty program did not run");
             break;
         }

@@ -16,7 +16,6 @@
 #include "floor.h"
 #include "model.h"
 #include "pinning.h"
-#include "proc.h"
 #include "transfer.h"
 
 namespace {
@@ -97,9 +96,9 @@ TEST(FloorModelTest, AddsRoundTripsAndWrites)
 // The harness reads CPU, wall time and peak memory of a child off wait4.
 TEST(ChildTest, CpuOfASpinningChild)
 {
-    Child c = start({PROBE_BINARY, "spin", "200"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "spin", "200"}, {Output::DevNull, Output::DevNull});
     ASSERT_TRUE(c.started());
-    const Usage u = c.wait(10s);
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
     EXPECT_GE(u.cpu_s(), 0.19);
     EXPECT_GE(u.wall_s, 0.19);
@@ -107,8 +106,8 @@ TEST(ChildTest, CpuOfASpinningChild)
 
 TEST(ChildTest, WallButNoCpuOfASleepingChild)
 {
-    Child c = start({PROBE_BINARY, "sleep", "200"}, Output::DevNull);
-    const Usage u = c.wait(10s);
+    Process c = spawn({PROBE_BINARY, "sleep", "200"}, {Output::DevNull, Output::DevNull});
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
     EXPECT_GE(u.wall_s, 0.2);
     EXPECT_LT(u.cpu_s(), 0.05);
@@ -126,7 +125,7 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
     };
     const Case cases[] = {{"64", 64 * 1024, 80 * 1024}, {"0", 1, 16 * 1024}};
     for (const Case &c : cases) {
-        Child child = start({PROBE_BINARY, "touch", c.mib, "300"}, Output::DevNull);
+        Process child = spawn({PROBE_BINARY, "touch", c.mib, "300"}, {Output::DevNull, Output::DevNull});
         ASSERT_TRUE(child.started());
         long peak = -1;
         do {
@@ -134,7 +133,7 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
         } while (!child.has_ended(5ms));
         EXPECT_GE(peak, c.at_least_kib) << c.mib << " MiB";
         EXPECT_LT(peak, c.below_kib) << c.mib << " MiB";
-        EXPECT_TRUE(child.wait(10s).exited_zero());
+        EXPECT_TRUE(child.finish(10s).exited_zero());
         EXPECT_EQ(child.peak_rss_kib(), -1);
     }
     EXPECT_EQ(ballast[held - 1], 1);
@@ -142,8 +141,8 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
 
 TEST(ChildTest, ExitStatusIsKept)
 {
-    Child c = start({PROBE_BINARY, "exit", "3"}, Output::DevNull);
-    const Usage u = c.wait(10s);
+    Process c = spawn({PROBE_BINARY, "exit", "3"}, {Output::DevNull, Output::DevNull});
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.ended);
     EXPECT_FALSE(u.exited_zero());
     EXPECT_EQ(WEXITSTATUS(u.status), 3);
@@ -151,9 +150,9 @@ TEST(ChildTest, ExitStatusIsKept)
 
 TEST(ChildTest, PastTheBoundTheChildIsKilledAndReaped)
 {
-    Child c = start({PROBE_BINARY, "sleep", "30000"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "sleep", "30000"}, {Output::DevNull, Output::DevNull});
     const pid_t pid = c.pid();
-    const Usage u = c.wait(200ms);
+    const Usage u = c.finish(200ms);
     EXPECT_FALSE(u.ended);
     EXPECT_TRUE(WIFSIGNALED(u.status) && WTERMSIG(u.status) == SIGKILL);
     EXPECT_LT(u.wall_s, 5.0);
@@ -218,7 +217,7 @@ TEST(PinningTest, TheLastTwoAllowedCpusAndAChildPinnedToOne)
     for (int cpu = p.server_cpu + 1; cpu < CPU_SETSIZE; ++cpu)
         EXPECT_FALSE(CPU_ISSET(cpu, &allowed)) << cpu;
 
-    Child c = start({PROBE_BINARY, "sleep", "2000"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "sleep", "2000"}, {Output::DevNull, Output::DevNull});
     ASSERT_TRUE(c.started());
     pin(c.pid(), p.server_cpu);
     cpu_set_t got;

@@ -5,9 +5,16 @@
 
 #include <string>
 
-#include "proc.h"
+#include "process.h"
 
 namespace bench {
+
+using proc::Clock;
+using proc::Duration;
+using proc::Output;
+using proc::Process;
+using proc::Usage;
+using proc::spawn;
 
 struct Binaries {
     std::string server;
