@@ -48,20 +48,20 @@ Process start_server(const Binaries &bin, std::string &error)
 
 TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch watch)
 {
-    const bool count_trace = watch == Watch::Trace;
+    const bool keep_trace = watch == Watch::Trace;
     TransferRun run;
     Process server = start_server(bin, run.error);
     if (!run.error.empty())
         return run;
 
     Process client = spawn({bin.client, std::to_string(server.pid()), text},
-                           {count_trace ? Output::Pipe : Output::DevNull, Output::DevNull});
+                           {keep_trace ? Output::Pipe : Output::DevNull, Output::DevNull});
     if (!client.started()) {
         run.error = "cannot start " + bin.client;
         return run;
     }
-    if (count_trace)
-        run.trace_bytes = client.count_stdout_to_eof(kTransferBound);
+    if (keep_trace)
+        run.trace = client.read_stdout_to_eof(kTransferBound);
     if (watch == Watch::Memory) {
         // posix_spawn returns after the exec, so every reading is of the
         // program's own address space. VmHWM only grows.
@@ -73,14 +73,18 @@ TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch wat
     }
     run.client = client.finish(kTransferBound);
     run.server = server.finish(kEndBound);
-    const std::string received = server.read_stdout_to_eof(kEndBound);
+    run.received = server.read_stdout_to_eof(kEndBound);
+    std::string expected;
+    for (const char c : text)
+        expected += static_cast<char>(c & 0x7f);
+    expected += '\0';
 
     if (!run.client.exited_zero())
         run.error = describe("client", run.client);
     else if (!run.server.exited_zero())
         run.error = describe("server", run.server);
-    else if (received != text + std::string(1, '\0'))
-        run.error = "server wrote " + std::to_string(received.size()) +
+    else if (run.received != expected)
+        run.error = "server wrote " + std::to_string(run.received.size()) +
                     " bytes that are not the text and a zero byte";
     run.ok = run.error.empty();
     return run;

@@ -210,16 +210,6 @@ std::string Process::read_stderr_to_eof(Duration bound)
     return read_into(err_, bound, 65536, never, 0);
 }
 
-long long Process::count_stdout_to_eof(Duration bound)
-{
-    long long total = 0;
-    read_until(out_, Clock::now() + bound, [&total](const char *, std::size_t n) {
-        total += static_cast<long long>(n);
-        return false;
-    });
-    return total;
-}
-
 void Process::close_stdout()
 {
     close_fd(out_);

@@ -74,8 +74,6 @@ public:
     // Reads each stream to end of file, within the bound.
     std::string read_stdout_to_eof(Duration bound = kBound);
     std::string read_stderr_to_eof(Duration bound = kBound);
-    // Reads standard output to end of file and counts the bytes without keeping them.
-    long long count_stdout_to_eof(Duration bound = kBound);
     // Closes the reading end of standard output (the child's writes then fail).
     void close_stdout();
 
