@@ -52,7 +52,7 @@ struct SizeCase {
 };
 
 // Pair counts keep a full run within about ten minutes: a 2048-byte message
-// writes 14.7 million trace bytes, one write(2) each, about 9 s a run here.
+// writes 14.7 million trace bytes, one write(2) each, 7 to 9 s a run here.
 constexpr SizeCase kSizes[] = {
     {0, 41, true}, {16, 41, true}, {128, 31, true}, {512, 21, true}, {2048, 7, false}};
 constexpr int kSmokePairs = 2;
