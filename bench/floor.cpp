@@ -137,20 +137,4 @@ long write_bytes(int fd, long count)
     return written;
 }
 
-bool sample_floor(PingPong &pong, int trips, long bytes, int fd, FloorSample &out)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < trips; ++i) {
-        if (!pong.round_trip())
-            return false;
-    }
-    const auto t1 = Clock::now();
-    write_bytes(fd, bytes);
-    const auto t2 = Clock::now();
-    out.round_trip_s = std::chrono::duration<double>(t1 - t0).count() / trips;
-    out.write_byte_s = std::chrono::duration<double>(t2 - t1).count() / static_cast<double>(bytes);
-    return true;
-}
-
 }  // namespace bench

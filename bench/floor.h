@@ -38,17 +38,6 @@ private:
 // of those calls wrote their byte.
 long write_bytes(int fd, long count);
 
-// A quick floor reading, taken right beside one measured transfer so that
-// both see the same load on the machine.
-struct FloorSample {
-    double round_trip_s = 0;
-    double write_byte_s = 0;
-};
-
-// Times `trips` round trips on pong and `bytes` one-byte writes to fd;
-// false when a round trip goes unanswered.
-bool sample_floor(PingPong &pong, int trips, long bytes, int fd, FloorSample &out);
-
 }  // namespace bench
 
 #endif

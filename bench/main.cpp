@@ -1,6 +1,8 @@
-// sigwire_bench: the transfer and the engine measured against the machine's
-// floor in one run, several repetitions each, medians and ranges reported.
-//   sigwire_bench [--smoke] [--repetitions N] [--window-ms MS] [--cpus A,B|none] [--verbose]
+// sigwire_bench: the transfer measured against the baseline pair (A B A B ...,
+// ratio per pair), pinned to two CPUs and left to the scheduler; the engine
+// against a raw write loop; the kernel's floor beside them as an explanation.
+//   sigwire_bench [--smoke] [--pairs N] [--repetitions N] [--window-ms MS]
+//                 [--cpus A,B|none] [--csv FILE] [--server PATH] [--client PATH]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ab.h"
 #include "floor.h"
 #include "micro.h"
 #include "model.h"
@@ -36,8 +39,23 @@ struct Options {
     int window_repetitions = 3;
     double min_time_s = 0.2;
     std::string cpus = "auto";
-    bool verbose = false;
+    std::string csv;
+    int pairs = 0;  // 0: each size's own count
+    std::string server = SERVER_BINARY;
+    std::string client = CLIENT_BINARY;
 };
+
+struct SizeCase {
+    std::size_t bytes;
+    int pairs;
+    bool in_smoke;
+};
+
+// Pair counts keep a full run within about ten minutes: a 2048-byte message
+// writes 14.7 million trace bytes, one write(2) each, 7 to 9 s a run here.
+constexpr SizeCase kSizes[] = {
+    {0, 41, true}, {16, 41, true}, {128, 31, true}, {512, 21, true}, {2048, 7, false}};
+constexpr int kSmokePairs = 2;
 
 bool parse(int argc, char **argv, Options &o)
 {
@@ -53,15 +71,21 @@ bool parse(int argc, char **argv, Options &o)
             o.repetitions = std::atoi(argv[++i]);
         } else if (a == "--window-ms" && i + 1 < argc) {
             o.window_ms = std::atoi(argv[++i]);
-        } else if (a == "--verbose") {
-            o.verbose = true;
+        } else if (a == "--pairs" && i + 1 < argc) {
+            o.pairs = std::atoi(argv[++i]);
+        } else if (a == "--csv" && i + 1 < argc) {
+            o.csv = argv[++i];
+        } else if (a == "--server" && i + 1 < argc) {
+            o.server = argv[++i];
+        } else if (a == "--client" && i + 1 < argc) {
+            o.client = argv[++i];
         } else if (a == "--cpus" && i + 1 < argc) {
             o.cpus = argv[++i];
         } else {
             return false;
         }
     }
-    return o.repetitions > 0 && o.window_ms > 0;
+    return o.repetitions > 0 && o.window_ms > 0 && o.pairs >= 0;
 }
 
 // Keeps every repetition's real and CPU time per iteration, in seconds, and
@@ -157,12 +181,64 @@ std::string num(double v, int decimals)
     return buf;
 }
 
+// "median (q1 - q3)" in the given unit.
+std::string quartiles(const Spread &s, double scale, int decimals)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*f (%.*f - %.*f)", decimals, s.median * scale, decimals,
+                  s.q1 * scale, decimals, s.q3 * scale);
+    return buf;
+}
+
 struct SizeResult {
     std::size_t bytes = 0;
     long long bits = 0;
     long long trace = 0;
-    std::vector<double> wall, model, client_cpu, server_cpu;
+    std::vector<AbPair> pairs;
 };
+
+struct Mode {
+    const char *name;  // in the CSV
+    const char *what;  // in the report
+    Pinning pinning;
+    std::vector<SizeResult> sizes;
+};
+
+template <typename Pick>
+Spread spread_over(const std::vector<AbPair> &pairs, Pick pick)
+{
+    std::vector<double> v;
+    for (const AbPair &p : pairs)
+        v.push_back(pick(p));
+    return spread_of(v);
+}
+
+// One line per mode and size: medians of each program's times, and the
+// median and quartiles of the pair-by-pair ratios.
+bool write_csv(const std::string &path, const std::vector<Mode> &modes)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    std::fprintf(f, "mode,bytes,pairs,product_wall_s,baseline_wall_s,wall_ratio,wall_ratio_q1,"
+                    "wall_ratio_q3,product_cpu_s,baseline_cpu_s,cpu_ratio,cpu_ratio_q1,cpu_ratio_q3\n");
+    for (const Mode &m : modes) {
+        for (const SizeResult &r : m.sizes) {
+            const auto &p = r.pairs;
+            const Spread wr = spread_over(p, [](const AbPair &x) { return x.wall_ratio(); });
+            const Spread cr = spread_over(p, [](const AbPair &x) { return x.cpu_ratio(); });
+            std::fprintf(f, "%s,%zu,%zu,%.9f,%.9f,%.4f,%.4f,%.4f,%.9f,%.9f,%.4f,%.4f,%.4f\n", m.name,
+                         r.bytes, p.size(),
+                         spread_over(p, [](const AbPair &x) { return x.product_wall_s; }).median,
+                         spread_over(p, [](const AbPair &x) { return x.baseline_wall_s; }).median,
+                         wr.median, wr.q1, wr.q3,
+                         spread_over(p, [](const AbPair &x) { return x.product_cpu_s; }).median,
+                         spread_over(p, [](const AbPair &x) { return x.baseline_cpu_s; }).median,
+                         cr.median, cr.q1, cr.q3);
+        }
+    }
+    return std::fclose(f) == 0;
+}
 
 }  // namespace
 
@@ -170,38 +246,53 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: %s [--smoke] [--repetitions N] [--window-ms MS] [--cpus A,B|none] [--verbose]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--smoke] [--pairs N] [--repetitions N] [--window-ms MS] [--cpus A,B|none]"
+                     " [--csv FILE] [--server PATH] [--client PATH]\n",
                      argv[0]);
         return 2;
     }
-    // The client side runs on one CPU, the server side on another (pinning.h).
+    // Pinned: the client side on one CPU, the server side on another (pinning.h).
+    Pinning pinned;
     if (opt.cpus == "auto")
-        pinning() = last_two_cpus();
-    else if (opt.cpus != "none" && std::sscanf(opt.cpus.c_str(), "%d,%d", &pinning().client_cpu,
-                                               &pinning().server_cpu) != 2)
-        pinning() = Pinning{};
-    pin(0, pinning().client_cpu);
-    const Binaries bin{SERVER_BINARY, CLIENT_BINARY};
-    const std::vector<std::size_t> sizes{0, 16, 128, 512};
+        pinned = last_two_cpus();
+    else if (opt.cpus != "none" &&
+             std::sscanf(opt.cpus.c_str(), "%d,%d", &pinned.client_cpu, &pinned.server_cpu) != 2)
+        pinned = Pinning{};
+    use_pinning(pinned);
+    const Binaries product{opt.server, opt.client};
+    const Binaries baseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
+    std::vector<SizeCase> sizes;
+    for (const SizeCase &c : kSizes) {
+        if (!opt.smoke || c.in_smoke)
+            sizes.push_back({c.bytes, opt.pairs != 0 ? opt.pairs : opt.smoke ? kSmokePairs : c.pairs,
+                             c.in_smoke});
+    }
     int failures = 0;
 
     // 1. The runs are right before they are timed: the server gets the text,
-    // both programs end with 0, and the client writes exactly the trace
-    // bytes that the model counts.
+    // both programs end with 0, the client writes exactly the trace bytes
+    // that the model counts, and the baseline writes the very same bytes.
     std::vector<SizeResult> results;
-    for (const std::size_t n : sizes) {
-        const std::string text = printable_text(n);
-        const TransferRun run = run_transfer(bin, text, Watch::Trace);
+    for (const SizeCase &c : sizes) {
+        const std::string text = printable_text(c.bytes);
+        const TransferRun run = run_transfer(product, text, Watch::Trace);
+        const TransferRun base = run_transfer(baseline, text, Watch::Trace);
         SizeResult r;
-        r.bytes = n;
-        r.bits = bits_for(n);
+        r.bytes = c.bytes;
+        r.bits = bits_for(c.bytes);
         r.trace = trace_bytes(text);
-        if (!run.ok) {
-            std::fprintf(stderr, "transfer of %zu bytes: %s\n", n, run.error.c_str());
+        if (!run.ok || !base.ok) {
+            std::fprintf(stderr, "transfer of %zu bytes: %s\n", c.bytes,
+                         (!run.ok ? "product: " + run.error : "baseline: " + base.error).c_str());
             ++failures;
-        } else if (run.trace_bytes != r.trace) {
-            std::fprintf(stderr, "transfer of %zu bytes: the client wrote %lld trace bytes, the model counts %lld\n",
-                         n, run.trace_bytes, r.trace);
+        } else if (static_cast<long long>(run.trace.size()) != r.trace) {
+            std::fprintf(stderr, "transfer of %zu bytes: the client wrote %zu trace bytes, the model counts %lld\n",
+                         c.bytes, run.trace.size(), r.trace);
+            ++failures;
+        } else if (run.trace != base.trace || run.received != base.received) {
+            std::fprintf(stderr, "transfer of %zu bytes: the baseline's output differs from the product's\n",
+                         c.bytes);
             ++failures;
         }
         results.push_back(r);
@@ -210,7 +301,7 @@ int main(int argc, char **argv)
         return 1;
 
     // 2. Floor and engine, with Google Benchmark; repetitions interleaved.
-    register_floor(PROBE_BINARY);
+    register_floor();
     const std::vector<EngineCase> cases = register_engine();
     for (const EngineCase &c : cases) {
         if (c.bytes < 0) {
@@ -236,56 +327,33 @@ int main(int argc, char **argv)
         ++failures;
     }
 
-    // 3. The transfers, the sizes interleaved in every repetition.
-    // Each run's floor model comes from floor readings taken just before and
-    // just after it, averaged, so that both see about the same load.
-    std::fprintf(stderr, "transfers ");
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int trips = opt.smoke ? 50 : 300;
-    const long writes = opt.smoke ? 2000 : 10000;
-    for (int rep = 0; rep < opt.repetitions; ++rep) {
-        for (SizeResult &r : results) {
-            PingPong pong;
-            FloorSample before;
-            FloorSample after;
-            if (!pong.ok() || !sample_floor(pong, trips, writes, null_fd, before)) {
-                std::fprintf(stderr, "\nfloor reading failed\n");
+    // 3. Product against baseline, pair by pair, pinned and then left to the
+    // scheduler.
+    std::vector<Mode> modes{{"pinned", "pinned to two CPUs", pinned, results},
+                            {"scheduler", "left to the scheduler", Pinning{}, results}};
+    if (pinned.client_cpu < 0)
+        modes.erase(modes.begin());
+    for (Mode &m : modes) {
+        use_pinning(m.pinning);
+        for (std::size_t i = 0; i < m.sizes.size(); ++i) {
+            SizeResult &r = m.sizes[i];
+            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", m.name, r.bytes, sizes[i].pairs);
+            std::string error;
+            if (!run_pairs(product, baseline, printable_text(r.bytes), sizes[i].pairs, r.pairs, error)) {
+                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", m.name, r.bytes, error.c_str());
                 ++failures;
-                continue;
             }
-            const TransferRun run = run_transfer(bin, printable_text(r.bytes));
-            if (!run.ok) {
-                std::fprintf(stderr, "\ntransfer of %zu bytes: %s\n", r.bytes, run.error.c_str());
-                ++failures;
-                continue;
-            }
-            if (!sample_floor(pong, trips, writes, null_fd, after)) {
-                std::fprintf(stderr, "\nfloor reading failed\n");
-                ++failures;
-                continue;
-            }
-            const double rtt_s = (before.round_trip_s + after.round_trip_s) / 2;
-            const double write_s = (before.write_byte_s + after.write_byte_s) / 2;
-            r.wall.push_back(run.client.wall_s);
-            r.model.push_back(floor_model_s(r.bits, r.trace, rtt_s, write_s));
-            if (opt.verbose)
-                std::fprintf(stderr, "\n%zu bytes: round trip %.2f/%.2f us, write %.0f/%.0f ns, wall %.2f ms, ratio %.3f",
-                             r.bytes, before.round_trip_s * 1e6, after.round_trip_s * 1e6, before.write_byte_s * 1e9,
-                             after.write_byte_s * 1e9, run.client.wall_s * 1e3, run.client.wall_s / r.model.back());
-            r.client_cpu.push_back(run.client.cpu_s());
-            r.server_cpu.push_back(run.server.cpu_s());
-            std::fprintf(stderr, ".");
         }
     }
-    close(null_fd);
-    std::fprintf(stderr, "\n");
+    use_pinning(pinned);
 
     // 4. Peak memory of a 512-byte transfer, read off /proc while it runs
     // (untimed runs of their own).
+    constexpr std::size_t memory_bytes = 512;
     std::fprintf(stderr, "memory ");
     std::vector<double> client_peak, server_peak;
     for (int rep = 0; rep < opt.window_repetitions; ++rep) {
-        const TransferRun run = run_transfer(bin, printable_text(sizes.back()), Watch::Memory);
+        const TransferRun run = run_transfer(product, printable_text(memory_bytes), Watch::Memory);
         if (!run.ok || run.client_peak_kib <= 0 || run.server_peak_kib <= 0) {
             std::fprintf(stderr, "\nmemory run: %s\n", run.ok ? "no VmHWM reading" : run.error.c_str());
             ++failures;
@@ -304,8 +372,8 @@ int main(int argc, char **argv)
     int waiting_gave_up = 0;
     std::string waiting_status;
     for (int rep = 0; rep < opt.window_repetitions; ++rep) {
-        auto idle = std::async(std::launch::async, idle_server, bin, Duration{opt.window_ms});
-        const WindowRun waiting = waiting_client(bin, Duration{opt.window_ms});
+        auto idle = std::async(std::launch::async, idle_server, product, Duration{opt.window_ms});
+        const WindowRun waiting = waiting_client(product, Duration{opt.window_ms});
         const WindowRun server = idle.get();
         if (!server.ok) {
             std::fprintf(stderr, "\nidle server: %s\n", server.error.c_str());
@@ -336,69 +404,49 @@ int main(int argc, char **argv)
     const Spread echo_cpu = collector.counter(kRoundTrip, kEchoCpu);
     const Spread wb = collector.real(kWriteByte);
     const Spread wb_cpu = collector.cpu(kWriteByte);
-    const Spread ps = collector.real(kProcessStart);
     std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
     std::printf("Machine: %s.  \n", machine().c_str());
-    if (pinning().client_cpu >= 0)
-        std::printf("Client side (client, calling side of the ping-pong, write loops) on CPU %d, server side "
-                    "(server, echo) on CPU %d.  \n",
-                    pinning().client_cpu, pinning().server_cpu);
+    if (pinned.client_cpu >= 0)
+        std::printf("Pinned runs: client side (client, calling side of the ping-pong, write loops) on CPU %d, "
+                    "server side (server, echo) on CPU %d.\n\n",
+                    pinned.client_cpu, pinned.server_cpu);
     else
-        std::printf("Processes not pinned to CPUs.  \n");
-    std::printf("%d repetitions; each figure is the median, with the range (min - max) of the repetitions.\n\n",
-                opt.repetitions);
+        std::printf("Processes not pinned to CPUs.\n\n");
 
-    std::printf("## Floor\n\n| Figure | Median (min - max) |\n|---|---|\n");
+    std::printf("## Transfer: product against the baseline pair\n\n");
+    std::printf("Product and baseline run alternately on the same message (A B A B ...), client output to\n"
+                "/dev/null; each ratio is product / baseline within one pair, median (lower - upper quartile).\n"
+                "Wall: from the client's spawn to its end. CPU: client and server together. The floor model\n"
+                "(bits x round trip + trace bytes x write, from the floor below) is an explanation, not a yardstick:\n"
+                "the round trip and the trace writes overlap.\n\n");
+    for (const Mode &m : modes) {
+        std::printf("### %s\n\n", m.what);
+        std::printf("| Message bytes | Bits | Trace bytes | Pairs | Product ms | Baseline ms | Wall ratio | "
+                    "Product CPU ms | Baseline CPU ms | CPU ratio | Floor model ms |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        for (const SizeResult &r : m.sizes) {
+            const auto &p = r.pairs;
+            std::printf("| %zu | %lld | %lld | %zu | %s | %s | %s | %s | %s | %s | %s |\n", r.bytes, r.bits, r.trace,
+                        p.size(),
+                        num(spread_over(p, [](const AbPair &x) { return x.product_wall_s; }).median * 1e3, 2).c_str(),
+                        num(spread_over(p, [](const AbPair &x) { return x.baseline_wall_s; }).median * 1e3, 2).c_str(),
+                        quartiles(spread_over(p, [](const AbPair &x) { return x.wall_ratio(); }), 1, 3).c_str(),
+                        num(spread_over(p, [](const AbPair &x) { return x.product_cpu_s; }).median * 1e3, 2).c_str(),
+                        num(spread_over(p, [](const AbPair &x) { return x.baseline_cpu_s; }).median * 1e3, 2).c_str(),
+                        quartiles(spread_over(p, [](const AbPair &x) { return x.cpu_ratio(); }), 1, 3).c_str(),
+                        num(floor_model_s(r.bits, r.trace, rtt.median, wb.median) * 1e3, 2).c_str());
+        }
+        std::printf("\n");
+    }
+
+    std::printf("## Floor (%d repetitions, median (min - max))\n\n| Figure | Measured |\n|---|---|\n",
+                opt.repetitions);
     std::printf("| signal round trip between two processes, handlers on both sides | %s us |\n",
                 fmt(rtt, 1e6, 2).c_str());
     std::printf("| CPU per round trip: calling side / echo side | %s / %s us |\n",
                 fmt(rtt_cpu, 1e6, 2).c_str(), fmt(echo_cpu, 1e6, 2).c_str());
     std::printf("| one-byte write(2) to /dev/null | %s ns |\n", fmt(wb, 1e9, 0).c_str());
     std::printf("| CPU per one-byte write | %s ns |\n", fmt(wb_cpu, 1e9, 0).c_str());
-    std::printf("| process start: spawn, exec and exit of an empty program | %s us |\n\n",
-                fmt(ps, 1e6, 0).c_str());
-
-    std::printf("## Transfer (client output to /dev/null)\n\n");
-    std::printf("Floor model = bits x round trip + trace bytes x one-byte write, from floor readings taken\n"
-                "just before and just after each run (the ratio is taken per run). The wall time runs from the client's spawn\n"
-                "to its end, so it holds one process start; the last column takes the median start out.\n\n");
-    std::printf("| Text bytes | Bits | Trace bytes | Wall ms | Per bit us | Bits/s | Model ms | Ratio to model | Ratio, start excluded |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const SizeResult &r : results) {
-        std::vector<double> per_bit, ratio, ratio_ex;
-        for (std::size_t i = 0; i < r.wall.size(); ++i) {
-            per_bit.push_back(r.wall[i] / static_cast<double>(r.bits));
-            ratio.push_back(r.wall[i] / r.model[i]);
-            ratio_ex.push_back((r.wall[i] - ps.median) / r.model[i]);
-        }
-        const double model = spread_of(r.model).median;
-        const Spread wall = spread_of(r.wall);
-        std::printf("| %zu | %lld | %lld | %s | %s | %s | %s | %s | %s |\n", r.bytes, r.bits, r.trace,
-                    fmt(wall, 1e3, 2).c_str(), fmt(spread_of(per_bit), 1e6, 2).c_str(),
-                    num(static_cast<double>(r.bits) / wall.median, 0).c_str(), num(model * 1e3, 2).c_str(),
-                    fmt(spread_of(ratio), 1, 3).c_str(), fmt(spread_of(ratio_ex), 1, 3).c_str());
-    }
-
-    std::printf("\n## CPU per bit (user + system over the whole run, start-up included)\n\n");
-    std::printf("Floor: the client's is the calling side's CPU per round trip plus its trace bytes per bit\n"
-                "times the CPU of a one-byte write; the server's is the echo side's CPU per round trip.\n\n");
-    std::printf("| Text bytes | Client us | Client floor us | Client ratio | Server us | Server floor us | Server ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    for (const SizeResult &r : results) {
-        const double bits = static_cast<double>(r.bits);
-        const double client_floor = rtt_cpu.median + static_cast<double>(r.trace) / bits * wb_cpu.median;
-        std::vector<double> c, s, cr, sr;
-        for (std::size_t i = 0; i < r.client_cpu.size(); ++i) {
-            c.push_back(r.client_cpu[i] / bits);
-            s.push_back(r.server_cpu[i] / bits);
-            cr.push_back(c.back() / client_floor);
-            sr.push_back(s.back() / echo_cpu.median);
-        }
-        std::printf("| %zu | %s | %s | %s | %s | %s | %s |\n", r.bytes, fmt(spread_of(c), 1e6, 2).c_str(),
-                    num(client_floor * 1e6, 2).c_str(), fmt(spread_of(cr), 1, 2).c_str(),
-                    fmt(spread_of(s), 1e6, 2).c_str(), num(echo_cpu.median * 1e6, 2).c_str(),
-                    fmt(spread_of(sr), 1, 2).c_str());
-    }
     std::printf("\nCPU (user + system, start-up included) over a window of %d ms, %d repetition(s):\n\n",
                 opt.window_ms, opt.window_repetitions);
     std::printf("| Program | CPU ms | Window ms |\n|---|---|---|\n");
@@ -407,7 +455,7 @@ int main(int argc, char **argv)
                 fmt(spread_of(waiting_cpu), 1e3, 2).c_str(), fmt(spread_of(waiting_window), 1e3, 0).c_str(),
                 waiting_gave_up != 0 ? (" (gave up first: " + waiting_status + ")").c_str() : "");
 
-    std::printf("## Memory (peak resident set, VmHWM, of a %zu-byte transfer, %d run(s))\n\n", sizes.back(),
+    std::printf("## Memory (peak resident set, VmHWM, of a %zu-byte transfer, %d run(s))\n\n", memory_bytes,
                 opt.window_repetitions);
     std::printf("| Program | Peak RSS KiB |\n|---|---|\n| client | %s |\n| server | %s |\n\n",
                 fmt(spread_of(client_peak), 1, 0).c_str(), fmt(spread_of(server_peak), 1, 0).c_str());
@@ -427,6 +475,10 @@ int main(int argc, char **argv)
                     fmt(collector.counter(c.name, kRawTime), 1e6, 2).c_str(), fmt(spread_of(ratio), 1, 3).c_str());
     }
     std::fflush(stdout);
+    if (!opt.csv.empty() && !write_csv(opt.csv, modes)) {
+        std::fprintf(stderr, "cannot write %s\n", opt.csv.c_str());
+        ++failures;
+    }
     if (failures != 0)
         std::fprintf(stderr, "%d check(s) failed\n", failures);
     return failures != 0 ? 1 : 0;

@@ -10,13 +10,12 @@
 #include "floor.h"
 #include "libqx.h"
 #include "model.h"
-#include "proc.h"
 
 namespace bench {
 
 namespace {
 
-using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 void round_trip(benchmark::State &state)
 {
@@ -41,17 +40,6 @@ void write_byte(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(write_bytes(fd, 1));
     close(fd);
-}
-
-void process_start(benchmark::State &state, const std::string &probe)
-{
-    for (auto _ : state) {
-        Child child = start({probe}, Output::DevNull);
-        if (!child.started() || !child.wait(5s).exited_zero()) {
-            state.SkipWithError("the empty program did not run");
-            break;
-        }
-    }
 }
 
 // The texts the cases print; made once, before any timing.
@@ -143,13 +131,10 @@ StdoutToDevNull::~StdoutToDevNull()
     }
 }
 
-void register_floor(const std::string &probe_binary)
+void register_floor()
 {
     benchmark::RegisterBenchmark(kRoundTrip, round_trip)->UseRealTime();
     benchmark::RegisterBenchmark(kWriteByte, write_byte)->UseRealTime();
-    benchmark::RegisterBenchmark(kProcessStart, [probe_binary](benchmark::State &state) {
-        process_start(state, probe_binary);
-    })->UseRealTime();
 }
 
 std::vector<EngineCase> register_engine()

@@ -11,7 +11,6 @@ namespace bench {
 // Names under which the floor figures are registered.
 inline constexpr const char *kRoundTrip = "floor/signal_round_trip";
 inline constexpr const char *kWriteByte = "floor/write_byte";
-inline constexpr const char *kProcessStart = "floor/process_start";
 
 // Counter of the round trip: CPU seconds of the echo process per round trip.
 inline constexpr const char *kEchoCpu = "echo_cpu_s";
@@ -19,7 +18,7 @@ inline constexpr const char *kEchoCpu = "echo_cpu_s";
 inline constexpr const char *kEngineTime = "engine_s";
 inline constexpr const char *kRawTime = "raw_s";
 
-void register_floor(const std::string &probe_binary);
+void register_floor();
 
 // One engine case: qx_printf on one format, and the raw loop writing the same
 // number of bytes, timed in the same iterations. Both write to standard

@@ -75,8 +75,16 @@ Spread spread_of(std::vector<double> samples)
     if (samples.empty())
         return s;
     std::sort(samples.begin(), samples.end());
-    const std::size_t mid = samples.size() / 2;
-    s.median = samples.size() % 2 != 0 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+    // The value at fraction f of the way from the first sample to the last.
+    const auto at = [&samples](double f) {
+        const double pos = f * static_cast<double>(samples.size() - 1);
+        const auto lo = static_cast<std::size_t>(pos);
+        const std::size_t hi = std::min(lo + 1, samples.size() - 1);
+        return samples[lo] + (samples[hi] - samples[lo]) * (pos - static_cast<double>(lo));
+    };
+    s.median = at(0.5);
+    s.q1 = at(0.25);
+    s.q3 = at(0.75);
     s.min = samples.front();
     s.max = samples.back();
     return s;

@@ -27,12 +27,15 @@ namespace bench {
 
 struct Spread {
     double median = 0;
+    double q1 = 0;  // lower and upper quartiles
+    double q3 = 0;
     double min = 0;
     double max = 0;
     std::size_t n = 0;
 };
 
-// Median and range of the samples; all zero for none.
+// Median, quartiles and range of the samples; all zero for none. A quartile
+// is read off the sorted samples by linear interpolation, as the median is.
 [[nodiscard]] Spread spread_of(std::vector<double> samples);
 
 }  // namespace bench

@@ -40,4 +40,20 @@ void pin(pid_t pid, int cpu)
     sched_setaffinity(pid, sizeof set, &set);
 }
 
+void use_pinning(const Pinning &p)
+{
+    // The affinity this process had before it pinned itself anywhere.
+    static const cpu_set_t first = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    pinning() = p;
+    if (p.client_cpu >= 0)
+        pin(0, p.client_cpu);
+    else
+        sched_setaffinity(0, sizeof first, &first);
+}
+
 }  // namespace bench

@@ -24,6 +24,10 @@ Pinning last_two_cpus();
 // Pins a process (0: this one) to one CPU; nothing for cpu -1.
 void pin(pid_t pid, int cpu);
 
+// Puts p in force: this process (and so every client it starts) on the
+// client CPU, or, with no pinning, back on every CPU it was first allowed.
+void use_pinning(const Pinning &p);
+
 }  // namespace bench
 
 #endif

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ab.h"
 #include "floor.h"
 #include "model.h"
 #include "pinning.h"
-#include "proc.h"
 #include "transfer.h"
 
 namespace {
@@ -25,6 +25,7 @@ using namespace bench;
 using namespace std::chrono_literals;
 
 const Binaries kBinaries{SERVER_BINARY, CLIENT_BINARY};
+const Binaries kBaseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
 
 struct TraceCase {
     const char *name;
@@ -67,21 +68,24 @@ TEST(PrintableTextTest, HasTheLengthAndOnlyPrintableBytesAndIsRepeatable)
     EXPECT_GT(t.find_first_not_of(t[0]), 0U) << "all bytes the same";
 }
 
-TEST(SpreadOfTest, MedianAndRange)
+TEST(SpreadOfTest, MedianQuartilesAndRange)
 {
     struct Case {
         std::vector<double> samples;
-        double median, min, max;
+        double median, q1, q3, min, max;
     };
     const Case cases[] = {
-        {{5}, 5, 5, 5},
-        {{3, 1, 2}, 2, 1, 3},
-        {{4, 1, 3, 2}, 2.5, 1, 4},
-        {{9, 1, 1, 1, 8}, 1, 1, 9},
+        {{5}, 5, 5, 5, 5, 5},
+        {{3, 1, 2}, 2, 1.5, 2.5, 1, 3},
+        {{4, 1, 3, 2}, 2.5, 1.75, 3.25, 1, 4},
+        {{9, 1, 1, 1, 8}, 1, 1, 8, 1, 9},
+        {{50, 10, 40, 20, 30}, 30, 20, 40, 10, 50},
     };
     for (const Case &c : cases) {
         const Spread s = spread_of(c.samples);
         EXPECT_DOUBLE_EQ(s.median, c.median);
+        EXPECT_DOUBLE_EQ(s.q1, c.q1);
+        EXPECT_DOUBLE_EQ(s.q3, c.q3);
         EXPECT_DOUBLE_EQ(s.min, c.min);
         EXPECT_DOUBLE_EQ(s.max, c.max);
         EXPECT_EQ(s.n, c.samples.size());
@@ -97,9 +101,9 @@ TEST(FloorModelTest, AddsRoundTripsAndWrites)
 // The harness reads CPU, wall time and peak memory of a child off wait4.
 TEST(ChildTest, CpuOfASpinningChild)
 {
-    Child c = start({PROBE_BINARY, "spin", "200"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "spin", "200"}, {Output::DevNull, Output::DevNull});
     ASSERT_TRUE(c.started());
-    const Usage u = c.wait(10s);
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
     EXPECT_GE(u.cpu_s(), 0.19);
     EXPECT_GE(u.wall_s, 0.19);
@@ -107,8 +111,8 @@ TEST(ChildTest, CpuOfASpinningChild)
 
 TEST(ChildTest, WallButNoCpuOfASleepingChild)
 {
-    Child c = start({PROBE_BINARY, "sleep", "200"}, Output::DevNull);
-    const Usage u = c.wait(10s);
+    Process c = spawn({PROBE_BINARY, "sleep", "200"}, {Output::DevNull, Output::DevNull});
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
     EXPECT_GE(u.wall_s, 0.2);
     EXPECT_LT(u.cpu_s(), 0.05);
@@ -126,7 +130,7 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
     };
     const Case cases[] = {{"64", 64 * 1024, 80 * 1024}, {"0", 1, 16 * 1024}};
     for (const Case &c : cases) {
-        Child child = start({PROBE_BINARY, "touch", c.mib, "300"}, Output::DevNull);
+        Process child = spawn({PROBE_BINARY, "touch", c.mib, "300"}, {Output::DevNull, Output::DevNull});
         ASSERT_TRUE(child.started());
         long peak = -1;
         do {
@@ -134,7 +138,7 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
         } while (!child.has_ended(5ms));
         EXPECT_GE(peak, c.at_least_kib) << c.mib << " MiB";
         EXPECT_LT(peak, c.below_kib) << c.mib << " MiB";
-        EXPECT_TRUE(child.wait(10s).exited_zero());
+        EXPECT_TRUE(child.finish(10s).exited_zero());
         EXPECT_EQ(child.peak_rss_kib(), -1);
     }
     EXPECT_EQ(ballast[held - 1], 1);
@@ -142,8 +146,8 @@ TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
 
 TEST(ChildTest, ExitStatusIsKept)
 {
-    Child c = start({PROBE_BINARY, "exit", "3"}, Output::DevNull);
-    const Usage u = c.wait(10s);
+    Process c = spawn({PROBE_BINARY, "exit", "3"}, {Output::DevNull, Output::DevNull});
+    const Usage u = c.finish(10s);
     ASSERT_TRUE(u.ended);
     EXPECT_FALSE(u.exited_zero());
     EXPECT_EQ(WEXITSTATUS(u.status), 3);
@@ -151,9 +155,9 @@ TEST(ChildTest, ExitStatusIsKept)
 
 TEST(ChildTest, PastTheBoundTheChildIsKilledAndReaped)
 {
-    Child c = start({PROBE_BINARY, "sleep", "30000"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "sleep", "30000"}, {Output::DevNull, Output::DevNull});
     const pid_t pid = c.pid();
-    const Usage u = c.wait(200ms);
+    const Usage u = c.finish(200ms);
     EXPECT_FALSE(u.ended);
     EXPECT_TRUE(WIFSIGNALED(u.status) && WTERMSIG(u.status) == SIGKILL);
     EXPECT_LT(u.wall_s, 5.0);
@@ -176,22 +180,6 @@ TEST(FloorTest, AnEndedEchoIsNoRoundTrip)
     ASSERT_TRUE(pong.ok());
     EXPECT_GE(pong.stop(), 0.0);
     EXPECT_FALSE(pong.round_trip(100ms));
-    FloorSample sample;
-    EXPECT_FALSE(sample_floor(pong, 10, 10, -1, sample));
-}
-
-TEST(FloorTest, AReadingHasBothFigures)
-{
-    PingPong pong;
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FloorSample sample;
-    ASSERT_TRUE(sample_floor(pong, 100, 1000, fd, sample));
-    close(fd);
-    EXPECT_GT(sample.round_trip_s, 0);
-    EXPECT_GT(sample.write_byte_s, 0);
-    // A round trip is two signals and two handler runs: more than one write.
-    EXPECT_GT(sample.round_trip_s, sample.write_byte_s);
-    EXPECT_EQ(pong.answers(), 100);
 }
 
 TEST(FloorTest, WriteLoopCountsTheBytesWritten)
@@ -218,7 +206,7 @@ TEST(PinningTest, TheLastTwoAllowedCpusAndAChildPinnedToOne)
     for (int cpu = p.server_cpu + 1; cpu < CPU_SETSIZE; ++cpu)
         EXPECT_FALSE(CPU_ISSET(cpu, &allowed)) << cpu;
 
-    Child c = start({PROBE_BINARY, "sleep", "2000"}, Output::DevNull);
+    Process c = spawn({PROBE_BINARY, "sleep", "2000"}, {Output::DevNull, Output::DevNull});
     ASSERT_TRUE(c.started());
     pin(c.pid(), p.server_cpu);
     cpu_set_t got;
@@ -237,7 +225,7 @@ TEST_P(TransferTest, DeliversTheTextAndWritesTheModelledTrace)
     const std::string text = printable_text(GetParam());
     const TransferRun run = run_transfer(kBinaries, text, Watch::Trace);
     ASSERT_TRUE(run.ok) << run.error;
-    EXPECT_EQ(run.trace_bytes, trace_bytes(text));
+    EXPECT_EQ(static_cast<long long>(run.trace.size()), trace_bytes(text));
     EXPECT_GT(run.client.wall_s, 0);
 }
 
@@ -250,6 +238,65 @@ TEST(TransferMemoryTest, BothProgramsPeaksAreRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(BenchSizes, TransferTest, testing::Values(0, 16, 128, 512));
+
+struct MessageCase {
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BaselineTest : public testing::TestWithParam<MessageCase> {};
+
+// The baseline is only a yardstick if it does the product's work: the same
+// bytes out of both programs for the same message.
+TEST_P(BaselineTest, WritesTheProductsBytesOnBothSides)
+{
+    const std::string &text = GetParam().text;
+    const TransferRun product = run_transfer(kBinaries, text, Watch::Trace);
+    const TransferRun baseline = run_transfer(kBaseline, text, Watch::Trace);
+    ASSERT_TRUE(product.ok) << product.error;
+    ASSERT_TRUE(baseline.ok) << baseline.error;
+    EXPECT_EQ(baseline.trace, product.trace);
+    EXPECT_EQ(baseline.received, product.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BaselineTest,
+    testing::Values(MessageCase{"Empty", ""}, MessageCase{"Hi", "hi"},
+                    MessageCase{"NewlineAndTwoDigitIndex", "one\ntwo\nthree"},
+                    // Negative in the trace, without bit 7 at the server.
+                    MessageCase{"BytesAbove127", "\xe9\xc3\xa9!\xff"},
+                    MessageCase{"Printable128", printable_text(128)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AbTest, EveryPairTimesBothProgramsOnTheMessage)
+{
+    std::vector<AbPair> pairs;
+    std::string error;
+    ASSERT_TRUE(run_pairs(kBinaries, kBaseline, printable_text(16), 3, pairs, error)) << error;
+    ASSERT_EQ(pairs.size(), 3U);
+    for (const AbPair &p : pairs) {
+        EXPECT_GT(p.product_wall_s, 0);
+        EXPECT_GT(p.baseline_wall_s, 0);
+        EXPECT_GT(p.product_cpu_s, 0);
+        EXPECT_GT(p.baseline_cpu_s, 0);
+        EXPECT_DOUBLE_EQ(p.wall_ratio(), p.product_wall_s / p.baseline_wall_s);
+    }
+}
+
+// A yardstick that does not deliver is no yardstick: the A/B run stops.
+TEST(AbTest, ABaselineThatFailsStopsTheRun)
+{
+    std::vector<AbPair> pairs;
+    std::string error;
+    EXPECT_FALSE(run_pairs(kBinaries, {PROBE_BINARY, BASELINE_CLIENT_BINARY}, "x", 3, pairs, error));
+    EXPECT_TRUE(pairs.empty());
+    EXPECT_NE(error.find("baseline"), std::string::npos) << error;
+}
 
 TEST(TransferCheckTest, AServerThatDoesNotSpeakFailsTheRun)
 {

@@ -29,16 +29,16 @@ std::string describe(std::string_view who, const Usage &u)
 }
 
 // A started server, past its pid line; the error says why not otherwise.
-Child start_server(const Binaries &bin, std::string &error)
+Process start_server(const Binaries &bin, std::string &error)
 {
-    Child server = start({bin.server}, Output::Pipe);
+    Process server = spawn({bin.server}, {Output::Pipe, Output::DevNull});
     if (!server.started()) {
         error = "cannot start " + bin.server;
         return server;
     }
     // Pinned before any bit can reach it.
     pin(server.pid(), pinning().server_cpu);
-    const std::string line = server.read_line(kStartBound);
+    const std::string line = server.read_stdout_line(kStartBound);
     if (line != std::to_string(server.pid()) + "\n")
         error = "server's first line is not its pid: \"" + line + "\"";
     return server;
@@ -48,20 +48,20 @@ Child start_server(const Binaries &bin, std::string &error)
 
 TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch watch)
 {
-    const bool count_trace = watch == Watch::Trace;
+    const bool keep_trace = watch == Watch::Trace;
     TransferRun run;
-    Child server = start_server(bin, run.error);
+    Process server = start_server(bin, run.error);
     if (!run.error.empty())
         return run;
 
-    Child client = start({bin.client, std::to_string(server.pid()), text},
-                         count_trace ? Output::Pipe : Output::DevNull);
+    Process client = spawn({bin.client, std::to_string(server.pid()), text},
+                           {keep_trace ? Output::Pipe : Output::DevNull, Output::DevNull});
     if (!client.started()) {
         run.error = "cannot start " + bin.client;
         return run;
     }
-    if (count_trace)
-        run.trace_bytes = client.count_to_eof(kTransferBound);
+    if (keep_trace)
+        run.trace = client.read_stdout_to_eof(kTransferBound);
     if (watch == Watch::Memory) {
         // posix_spawn returns after the exec, so every reading is of the
         // program's own address space. VmHWM only grows.
@@ -71,16 +71,20 @@ TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch wat
             run.server_peak_kib = std::max(run.server_peak_kib, server.peak_rss_kib());
         } while (!client.has_ended(2ms) && Clock::now() < deadline);
     }
-    run.client = client.wait(kTransferBound);
-    run.server = server.wait(kEndBound);
-    const std::string received = server.read_to_eof(kEndBound);
+    run.client = client.finish(kTransferBound);
+    run.server = server.finish(kEndBound);
+    run.received = server.read_stdout_to_eof(kEndBound);
+    std::string expected;
+    for (const char c : text)
+        expected += static_cast<char>(c & 0x7f);
+    expected += '\0';
 
     if (!run.client.exited_zero())
         run.error = describe("client", run.client);
     else if (!run.server.exited_zero())
         run.error = describe("server", run.server);
-    else if (received != text + std::string(1, '\0'))
-        run.error = "server wrote " + std::to_string(received.size()) +
+    else if (run.received != expected)
+        run.error = "server wrote " + std::to_string(run.received.size()) +
                     " bytes that are not the text and a zero byte";
     run.ok = run.error.empty();
     return run;
@@ -89,10 +93,10 @@ TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch wat
 WindowRun idle_server(const Binaries &bin, Duration window)
 {
     WindowRun run;
-    Child server = start_server(bin, run.error);
+    Process server = start_server(bin, run.error);
     if (!run.error.empty())
         return run;
-    run.usage = server.wait(window);
+    run.usage = server.finish(window);
     run.ended_early = run.usage.ended;
     if (run.ended_early)
         run.error = describe("idle server", run.usage);
@@ -103,16 +107,16 @@ WindowRun idle_server(const Binaries &bin, Duration window)
 WindowRun waiting_client(const Binaries &bin, Duration window)
 {
     WindowRun run;
-    Child server = start_server(bin, run.error);
+    Process server = start_server(bin, run.error);
     if (!run.error.empty())
         return run;
     server.signal(SIGSTOP);
-    Child client = start({bin.client, std::to_string(server.pid()), "waiting"}, Output::DevNull);
+    Process client = spawn({bin.client, std::to_string(server.pid()), "waiting"}, {Output::DevNull, Output::DevNull});
     if (!client.started()) {
         run.error = "cannot start " + bin.client;
         return run;
     }
-    run.usage = client.wait(window);
+    run.usage = client.finish(window);
     run.ended_early = run.usage.ended;
     // Giving up is fine; claiming success without a single answer is not.
     if (run.ended_early && run.usage.exited_zero())

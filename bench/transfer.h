@@ -5,9 +5,16 @@
 
 #include <string>
 
-#include "proc.h"
+#include "process.h"
 
 namespace bench {
+
+using proc::Clock;
+using proc::Duration;
+using proc::Output;
+using proc::Process;
+using proc::Usage;
+using proc::spawn;
 
 struct Binaries {
     std::string server;
@@ -19,7 +26,8 @@ struct TransferRun {
     std::string error;      // what went wrong when !ok
     Usage client;           // wall time: from the client's spawn to its end
     Usage server;
-    long long trace_bytes = -1;  // Watch::Trace only
+    std::string trace;           // Watch::Trace only: everything the client wrote
+    std::string received;        // what the server wrote after its pid line
     long client_peak_kib = -1;   // Watch::Memory only: largest VmHWM seen
     long server_peak_kib = -1;
 };
@@ -27,14 +35,14 @@ struct TransferRun {
 // What a run looks at while it goes; anything but None disturbs its timing.
 enum class Watch {
     None,    // nothing: the timed runs
-    Trace,   // the client writes to a pipe whose bytes are counted
+    Trace,   // the client writes to a pipe whose bytes are kept
     Memory,  // both programs' VmHWM is read every 2 ms until the client ends
 };
 
 // Starts a server, waits for its pid line, then runs the client with the
-// text; the client's output goes to /dev/null unless its trace is counted.
-// Checks that the server wrote the text and a zero byte, and that both
-// programs ended with status 0.
+// text; the client's output goes to /dev/null unless its trace is kept.
+// Checks that the server wrote the text (each byte without bit 7) and a zero
+// byte, and that both programs ended with status 0.
 TransferRun run_transfer(const Binaries &bin, const std::string &text, Watch watch = Watch::None);
 
 struct WindowRun {

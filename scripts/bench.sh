@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Builds the benchmark (preset `bench`), runs its own checks, then measures the
-# transfer and the engine against the machine's floor and prints the report.
-#   scripts/bench.sh                 full run: 7 repetitions, 2 s idle windows (about a minute)
-#   scripts/bench.sh --smoke         the checks and a short pass of everything (a few seconds)
-#   scripts/bench.sh --repetitions 11 --window-ms 2000   passed on to sigwire_bench
+# transfer against the baseline pair, the engine and the floor, prints the
+# report, and writes the transfer figures as CSV and a log-log picture.
+#   scripts/bench.sh                 full run (about ten minutes): bench/transfer.csv and .png
+#   scripts/bench.sh --smoke         the checks and a short pass (well under a minute), figures
+#                                    written under build/bench/ instead
+#   scripts/bench.sh --pairs 11 --cpus 2,3   other options go on to sigwire_bench
 # The report (Markdown) goes to standard output, progress to standard error.
+# It fails when a check or a transfer goes wrong, never on a timing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+figures=bench
+for arg in "$@"; do
+  [[ $arg == --smoke ]] && figures=build/bench
+done
 
 scripts/deps.sh --all
 cmake --preset bench >&2
 cmake --build --preset bench >&2
 ctest --test-dir build/bench/bench --output-on-failure -j "$(nproc)" >&2
-build/bench/bench/sigwire_bench "$@"
+build/bench/bench/sigwire_bench --csv "$figures/transfer.csv" "$@"
+gnuplot -e "csv='$figures/transfer.csv'; out='$figures/transfer.png'" bench/transfer.gp
+echo "figures: $figures/transfer.csv, $figures/transfer.png" >&2

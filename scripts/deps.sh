@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev)
 if [[ "${1:-}" == "--all" ]]; then
-  packages+=(libbenchmark-dev valgrind strace clang libclang-rt-14-dev)
+  packages+=(libbenchmark-dev valgrind strace clang libclang-rt-14-dev gnuplot-nox)
   packages+=(mandoc man-db pkg-config dpkg-dev)   # the install check
 fi
 

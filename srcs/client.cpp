@@ -22,18 +22,6 @@ constexpr int last_mask = 64;
 // the server (stopped, ended, or not a server at all).
 constexpr int ack_timeout_seconds = 3;
 
-// Standard signals do not queue: while a stranger's SIGUSR1 is pending, the
-// server's acknowledgement merges into it and is lost. So the run that sends a
-// bit lets SIGUSR1 in while it traces; each nested run is deferred as usual
-// (at most one at a time), drops a stranger's signal at once, and only notes
-// an acknowledgement, whose bit goes out once the line is complete.
-volatile sig_atomic_t in_send = 0;
-volatile sig_atomic_t ack_noted = 0;
-// The pid whose SIGUSR1 counts: the client's own for the start signal, the
-// server's from the first bit on. Nested runs read it while the outer run may
-// be changing the record, so it lives apart from the record.
-volatile sig_atomic_t expected_sender = 0;
-
 sigset_t sigusr1_set()
 {
     sigset_t set;
@@ -43,35 +31,25 @@ sigset_t sigusr1_set()
 }
 
 // si_pid is filled in by the kernel only for kill(2) and tgkill(2); a queued
-// signal carries whatever sender its author wrote.
+// signal carries whatever sender its author wrote. Before the first bit the
+// only SIGUSR1 that counts is the client's own start signal.
 bool is_acknowledgement(const siginfo_t *info)
 {
     if (info->si_code != SI_USER && info->si_code != SI_TKILL)
         return false;
-    return info->si_pid == expected_sender;
+    const pid_t expected = client.mask == first_mask ? getpid() : client.srv_pid;
+    return info->si_pid == expected;
 }
 
+// Runs only inside the wait's pselect, with SIGUSR1 held back until it
+// returns: an acknowledgement that comes while the bit's trace line is being
+// written waits, pending, for the next pselect instead of interrupting the
+// write. A stranger's signal is dropped.
 void on_sigusr1(int sig_num, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    if (is_acknowledgement(info)) {
-        if (in_send != 0) {
-            ack_noted = 1;
-        } else {
-            in_send = 1;
-            expected_sender = client.srv_pid;
-            const sigset_t usr1 = sigusr1_set();
-            do {
-                ack_noted = 0;
-                sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
-                send_message(sig_num);
-                // No nested run may note an acknowledgement between this
-                // check and the return; sigreturn restores the interrupted mask.
-                sigprocmask(SIG_BLOCK, &usr1, nullptr);
-            } while (ack_noted != 0);
-            in_send = 0;
-        }
-    }
+    if (is_acknowledgement(info))
+        send_message(sig_num);
     errno = saved_errno;
 }
 
@@ -79,9 +57,7 @@ void install_handler()
 {
     struct sigaction act {};
     act.sa_sigaction = on_sigusr1;
-    // SA_RESTART: a trace write blocked on a full pipe resumes after a
-    // nested run instead of losing its byte.
-    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    act.sa_flags = SA_SIGINFO;
     sigemptyset(&act.sa_mask);
     sigaction(SIGUSR1, &act, nullptr);
 }
@@ -241,7 +217,6 @@ int main(int ac, char **av)
     if (pid == 0)
         return usage();
     init_client(pid, av[2]);
-    expected_sender = getpid();
     // The start signal goes to this thread: it waits in the thread's own
     // pending set, where a stranger's SIGUSR1 pending for the process cannot
     // merge with it.

@@ -346,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// True once sig is no longer pending for the process, within the bound.
-bool wait_until_not_pending(pid_t pid, int sig, Duration bound)
+// True once sig is pending for the process, within the bound.
+bool wait_until_pending(pid_t pid, int sig, Duration bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const unsigned long bit = 1UL << (sig - 1);
@@ -360,7 +360,7 @@ bool wait_until_not_pending(pid_t pid, int sig, Duration bound)
             if (key == "ShdPnd:" || key == "SigPnd:")
                 pending = pending || (std::stoul(value, nullptr, 16) & bit) != 0;
         }
-        if (!pending)
+        if (pending)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -382,13 +382,13 @@ bool wait_until_sleeping(pid_t pid, Duration bound)
     }
 }
 
-// A SIGUSR1 left pending would swallow the acknowledgement that comes while
-// it waits (standard signals do not queue). A first trace line longer than a
-// pipe holds keeps the client inside its handler, blocked in a write, once
-// its first bit has gone: a stranger's signal then must be taken in and
-// dropped at once, the acknowledgement that follows must still count, and the
-// interrupted write must resume, so that the line comes out whole.
-TEST_F(ClientAgainstTestProcess, StrangersSignalDuringATraceLineDoesNotSwallowTheAcknowledgement)
+// SIGUSR1 is held back while the client sends a bit and writes its line, so
+// nothing interrupts the line. A first trace line longer than a pipe holds
+// keeps the client in that write once its first bit has gone. A stranger's
+// SIGUSR1 sent then stays pending, and the acknowledgement that follows merges
+// into it (standard signals do not queue): the line still comes out whole, the
+// stranger's signal sends no bit, and the client gives up within its bound.
+TEST_F(ClientAgainstTestProcess, StrangersSignalPendingBeforeTheAcknowledgementSwallowsIt)
 {
     const std::string msg(120000, 'a');  // 1100001
     Process client = start_client(getpid(), msg);
@@ -398,13 +398,14 @@ TEST_F(ClientAgainstTestProcess, StrangersSignalDuringATraceLineDoesNotSwallowTh
     const pid_t target = client.pid();
     Process stranger = fork_child([target] { return kill(target, SIGUSR1) == 0 ? 0 : 1; });
     expect_exit(stranger, 0, "stranger");
-    ASSERT_TRUE(wait_until_not_pending(client.pid(), SIGUSR1, 2s))
-        << "the stranger's SIGUSR1 stays pending while the client traces";
+    ASSERT_TRUE(wait_until_pending(client.pid(), SIGUSR1, 2s))
+        << "the stranger's SIGUSR1 was taken in while the client traces";
 
-    ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // acknowledged while the line is still going out
-    const std::string line = trace_line(msg, 0, 64);
-    EXPECT_EQ(client.read_stdout(line.size()).substr(0, line.size()), line);
-    expect_bit_from(client, SIGUSR1);  // bit 5
+    ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // merges into the stranger's
+    EXPECT_EQ(client.read_stdout_to_eof(), trace_line(msg, 0, 64));
+    expect_exit(client, 1, "client");
+    expect_one_line_naming(client.read_stderr_to_eof(), getpid());
+    EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit went out without an acknowledgement";
 }
 
 TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
