@@ -640,11 +640,13 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
 // Two clients started at once on one server. Their traces are longer than a
 // pipe holds, so neither gets far before the test reads: once both first
 // lines are out, the second bit has met the other client mid-message. The
-// loser waits out its 3 s, so the rounds run side by side.
+// loser waits out its 3 s, so the rounds run side by side. A round without a
+// winner (a merge) comes now and then, more often on a loaded machine: there
+// are enough rounds that "most" is not left to chance.
 TEST(ClientTest, TwoClientsAtOnceNeverMixAndAtMostOneSucceeds)
 {
-    constexpr std::size_t kRounds = 8;
-    const std::string msgs[2] = {printable_text(300, 5), printable_text(300, 6)};
+    constexpr std::size_t kRounds = 12;
+    const std::string msgs[2] = {printable_text(500, 5), printable_text(500, 6)};
     std::array<ContestRound, kRounds> rounds;
     for (auto &r : rounds) {
         for (int i = 0; i < 2; ++i)
