@@ -639,7 +639,7 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
 
 // Two clients started at once on one server. Their traces are longer than a
 // pipe holds, so neither gets far before the test reads: once both first
-// lines are out, the second bit has met the other client mid-message. The
+// lines are out, the later bit has met the other client mid-message. The
 // loser waits out its 3 s, so the rounds run side by side. A round without a
 // winner (a merge) comes now and then, more often on a loaded machine: there
 // are enough rounds that "most" is not left to chance.
