@@ -10,17 +10,25 @@
 
 // The character under construction. Between two signals count_bits is 0 to 6
 // and the bits not yet received are 0; it reads 7 only inside send_char.
+// owner is the sender the message belongs to: the proven sender (a pid that
+// the kernel filled in) whose bit was taken in last, or 0 for none. It sits in
+// the record because it changes with it, only inside the handlers.
 typedef struct s_message {
     unsigned int count_bits;
     char character;
+    pid_t owner;
 } t_message;
 
 extern t_message message;
 
+// The initial state: no bit of a character in, and no owner.
 void init_message();
 // Installs sig_handler_1 for SIGUSR1 and sig_handler_2 for SIGUSR2, each with
 // SA_SIGINFO and both bit signals held back while it runs.
 void register_handlers();
+// Each takes in one bit (1 for SIGUSR1, 0 for SIGUSR2) unless another sender
+// owns the message and still exists; a bit taken in from a proven sender is
+// acknowledged to it, and makes it the owner.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 // Writes the character once its seventh bit is in. Returns true when that was

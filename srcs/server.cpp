@@ -1,17 +1,52 @@
 // server: prints its pid, then takes one bit per SIGUSR1 (1) or SIGUSR2 (0),
 // writes each character after its seventh bit and acknowledges every bit with
-// SIGUSR1 to its sender. It ends after the zero character.
+// SIGUSR1 to its sender. It ends after the zero character. The message belongs
+// to one sender at a time, so two senders' bits never mix.
 #include "server.h"
+
+#include <cerrno>
 
 t_message message;
 
 namespace {
+
+constexpr pid_t no_owner = 0;
 
 // Only the kernel fills in si_pid for kill(2) and tgkill(2); a queued signal
 // carries whatever sender its author wrote, so it gets no acknowledgement.
 bool sender_is_proven(const siginfo_t *info)
 {
     return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
+}
+
+// Only "no such process" means gone: an owner that we may not signal, or that
+// has ended but is not reaped yet, still holds the message.
+bool owner_is_gone()
+{
+    return kill(message.owner, 0) == -1 && errno == ESRCH;
+}
+
+void start_character()
+{
+    message.count_bits = 0;
+    message.character = 0;
+}
+
+// Whether this bit signal's bit is taken in. A bit from anyone but the owner
+// is refused while the owner lives; once it is gone, its unfinished character
+// is dropped and the bit starts a new one, for a new owner.
+bool take_in(const siginfo_t *info)
+{
+    const bool proven = sender_is_proven(info);
+    if (message.owner != no_owner && !(proven && info->si_pid == message.owner)) {
+        if (!owner_is_gone())
+            return false;
+        start_character();
+        message.owner = no_owner;
+    }
+    if (proven)
+        message.owner = info->si_pid;
+    return true;
 }
 
 // The acknowledgement comes after the character is written, so a sender that
@@ -49,21 +84,29 @@ void register_handlers()
 
 void init_message()
 {
-    message.count_bits = 0;
-    message.character = 0;
+    start_character();
+    message.owner = no_owner;
 }
 
 void sig_handler_1(int, siginfo_t *info, void *)
 {
-    message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
-    ++message.count_bits;
-    finish_bit(info);
+    const int saved_errno = errno;
+    if (take_in(info)) {
+        message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
+        ++message.count_bits;
+        finish_bit(info);
+    }
+    errno = saved_errno;
 }
 
 void sig_handler_2(int, siginfo_t *info, void *)
 {
-    ++message.count_bits;
-    finish_bit(info);
+    const int saved_errno = errno;
+    if (take_in(info)) {
+        ++message.count_bits;
+        finish_bit(info);
+    }
+    errno = saved_errno;
 }
 
 bool send_char()
@@ -73,7 +116,7 @@ bool send_char()
     qx_putchar(message.character);
     if (message.character == 0)
         return true;
-    init_message();
+    start_character();
     return false;
 }
 

@@ -2,6 +2,7 @@
 // process (or a forked helper) standing in for a server, which then sees each
 // bit signal itself and decides when to acknowledge it.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -629,43 +630,196 @@ TEST(ClientTest, ClosedStandardOutputDoesNotStopTheTransfer)
     expect_exit(client, 0, "client");
 }
 
-// Two senders mix their bits in the server's one record. Whatever each client
-// ends with, nobody dies of a signal, and the server's output is whole
-// characters: seven bits each, so no more bytes than the bits sent allow.
-TEST(ClientTest, TwoClientsAtOnceLeaveTheServerConsistent)
+// ---- Several senders at one server ---------------------------------------------
+
+bool is_prefix(const std::string &s, const std::string &of)
 {
-    const std::string msg_a = printable_text(30, 5);
-    const std::string msg_b = printable_text(30, 6);
+    return of.compare(0, s.size(), s) == 0;
+}
+
+std::string no_ack_report(pid_t server)
+{
+    return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
+}
+
+struct ContestRound {
     Server server;
-    Process a = start_client(server.pid(), msg_a);
-    Process b = start_client(server.pid(), msg_b);
+    Process clients[2];
+    std::string out[2];
+};
 
-    const std::string out_a = a.read_stdout_to_eof();
-    const std::string out_b = b.read_stdout_to_eof();
-    for (Process *p : {&a, &b}) {
-        const auto status = p->wait();
-        ASSERT_TRUE(status.has_value()) << "a client did not end within the bound";
-        ASSERT_TRUE(WIFEXITED(*status)) << "a client ended by signal " << WTERMSIG(*status);
-        EXPECT_TRUE(WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 1);
+// One round of two clients at once, after both have ended: whoever's bit was
+// taken in first owns the message, so the other's one bit is never answered.
+// Two bit signals of a kind can merge while one is pending; then the owner
+// loses a bit and nobody wins, but nothing is mixed either.
+void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
+{
+    int status[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto s = r.clients[i].wait();
+        ASSERT_TRUE(s.has_value()) << "client " << i << " did not end within the bound";
+        ASSERT_TRUE(WIFEXITED(*s)) << "client " << i << " ended by signal " << WTERMSIG(*s);
+        status[i] = WEXITSTATUS(*s);
+        ASSERT_TRUE(status[i] == 0 || status[i] == 1) << "client " << i << ": " << status[i];
     }
-    const long bits_a = whole_lines_from_start(out_a, trace_lines(msg_a));
-    const long bits_b = whole_lines_from_start(out_b, trace_lines(msg_b));
-    ASSERT_GE(bits_a, 1);
-    ASSERT_GE(bits_b, 1);
+    ASSERT_FALSE(status[0] == 0 && status[1] == 0) << "both clients reported success";
+    won = status[0] == 0 || status[1] == 0;
+    if (won) {
+        const int w = status[0] == 0 ? 0 : 1;
+        Process &loser = r.clients[1 - w];
+        EXPECT_EQ(r.out[w], whole_trace(msgs[w]));
+        EXPECT_EQ(r.clients[w].read_stderr_to_eof(), "");
+        EXPECT_EQ(r.server.process().read_stdout_to_eof(), seven_bit_bytes(msgs[w]));
+        expect_exit(r.server.process(), 0, "server");
+        EXPECT_EQ(r.out[1 - w], trace_lines(msgs[1 - w])[0]) << "the loser got an answer";
+        EXPECT_EQ(loser.read_stderr_to_eof(), no_ack_report(r.server.pid()));
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(whole_lines_from_start(r.out[i], trace_lines(msgs[i])), 1) << r.out[i];
+        EXPECT_EQ(r.clients[i].read_stderr_to_eof(), no_ack_report(r.server.pid()));
+    }
+    const std::string received = r.server.process().read_stdout(1u << 16, 200ms);
+    EXPECT_TRUE(is_prefix(received, seven_bit_bytes(msgs[0])) ||
+                is_prefix(received, seven_bit_bytes(msgs[1])))
+        << "a mixture: " << received;
+    EXPECT_TRUE(r.server.process().running());
+}
 
-    std::string received;
-    if (server.process().running()) {
-        received = server.process().read_stdout(1u << 16, 100ms);
-        EXPECT_EQ(received.find('\0'), std::string::npos) << "a zero byte, and it goes on";
-    } else {
-        received = server.process().read_stdout_to_eof();
+// Two clients started at once on one server. Their traces are longer than a
+// pipe holds, so neither gets far before the test reads: once both first
+// lines are out, the later bit has met the other client mid-message. The
+// loser waits out its 3 s, so the rounds run side by side. A round without a
+// winner (a merge) comes now and then, more often on a loaded machine: there
+// are enough rounds that "most" is not left to chance.
+TEST(ClientTest, TwoClientsAtOnceNeverMixAndAtMostOneSucceeds)
+{
+    constexpr std::size_t kRounds = 12;
+    const std::string msgs[2] = {printable_text(500, 5), printable_text(500, 6)};
+    std::array<ContestRound, kRounds> rounds;
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            r.clients[i] = start_client(r.server.pid(), msgs[i]);
+    }
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            r.out[i] = r.clients[i].read_stdout_line();
+    }
+    std::vector<std::thread> readers;
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&r, i] { r.out[i] += r.clients[i].read_stdout_to_eof(); });
+    }
+    for (auto &t : readers)
+        t.join();
+
+    std::size_t winners = 0;
+    for (auto &r : rounds) {
+        bool won = false;
+        judge(r, msgs, won);
+        winners += won ? 1 : 0;
+    }
+    EXPECT_GT(2 * winners, kRounds) << "most rounds should have a winner";
+    std::cout << "two clients at once: " << winners << " of " << kRounds << " rounds won\n";
+}
+
+struct StrangerCase {
+    const char *name;
+    // Sends one bit signal to the server as a third process would.
+    int (*send)(pid_t server, int sig, pid_t client);
+};
+
+void PrintTo(const StrangerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StrangerBitsTest : public testing::TestWithParam<StrangerCase> {};
+
+// A third process sends bits to the server while a client's transfer runs:
+// none is taken in or answered. One of them may still merge with one of the
+// client's and swallow it; then the client gives up, but the server holds a
+// correct prefix of its text.
+TEST_P(StrangerBitsTest, ServerTakesNoneInAndAnswersNone)
+{
+    const std::string msg = printable_text(300, 7);
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    std::string out = client.read_stdout_exact(first_lines(lines, 3).size());
+    ASSERT_EQ(out, first_lines(lines, 3));
+
+    const auto send = GetParam().send;
+    const pid_t srv = server.pid();
+    const pid_t cli = client.pid();
+    // Its status is the number of acknowledgements it got.
+    Process stranger = fork_child([send, srv, cli] {
+        int answered = 0;
+        for (const int sig : {SIGUSR1, SIGUSR2, SIGUSR1}) {
+            if (send(srv, sig, cli) != 0)
+                return 100;
+            const auto info = next_signal(100ms);
+            answered += info && info->si_pid == srv ? 1 : 0;
+        }
+        return answered;
+    });
+    expect_exit(stranger, 0, "stranger");
+
+    out += client.read_stdout_to_eof();
+    const auto status = client.wait();
+    ASSERT_TRUE(status.has_value()) << "client did not end within the bound";
+    ASSERT_TRUE(WIFEXITED(*status)) << "client ended by signal " << WTERMSIG(*status);
+    const std::string sent = seven_bit_bytes(msg);
+    if (WEXITSTATUS(*status) == 0) {
+        EXPECT_EQ(out, whole_trace(msg));
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
         expect_exit(server.process(), 0, "server");
-        ASSERT_FALSE(received.empty());
-        EXPECT_EQ(received.find('\0'), received.size() - 1) << "it ends at its first zero byte";
+    } else {
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
+        const std::string received = server.process().read_stdout(sent.size(), 200ms);
+        EXPECT_TRUE(is_prefix(received, sent)) << received;
+        EXPECT_TRUE(server.process().running());
     }
-    for (const char ch : received)
-        EXPECT_GE(ch, 0) << "a byte with bit 7 set";
-    EXPECT_LE(static_cast<long>(received.size()), (bits_a + bits_b) / 7);
+    std::cout << GetParam().name << ": client status " << WEXITSTATUS(*status) << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, StrangerBitsTest,
+    testing::Values(StrangerCase{"Kill", [](pid_t s, int sig, pid_t) { return kill(s, sig); }},
+                    StrangerCase{"QueuedNamingTheClient",
+                                 [](pid_t s, int sig, pid_t c) {
+                                     return queue_signal_claiming(s, sig, c);
+                                 }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A sender by hand sends ten characters and three bits of an eleventh, and
+// ends. Its unfinished character goes with it: the next client's text comes
+// out exactly, after the ten.
+TEST(ClientTest, SenderThatEndedMidCharacterDoesNotShiftTheNextMessage)
+{
+    const std::string ten = "0123456789";
+    const std::string msg = printable_text(40, 8);
+    Server server;
+    Process hand = fork_child([&server, &ten] {
+        for (const char c : ten) {
+            if (!server.send_char(static_cast<unsigned char>(c)))
+                return 1;
+        }
+        for (const int bit : {1, 1, 0}) {
+            if (!server.send_bit(bit))
+                return 1;
+        }
+        return 0;
+    });
+    expect_exit(hand, 0, "hand sender");  // reaped: it no longer exists
+    EXPECT_EQ(server.process().read_stdout_exact(ten.size()), ten);
+
+    Process client = start_client(server.pid(), msg);
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+    expect_exit(server.process(), 0, "server");
 }
 
 }  // namespace

@@ -114,11 +114,13 @@ Process start_bystander()
     return Process(pid, -1, -1);
 }
 
-// Each case sends bits 6 to 1 of `expected` by kill, then forges bit 0: the
-// character is complete only once the forged bit has been taken in.
+// Each case sends bits 6 to 1 of `expected` by kill, which makes the test
+// process the message's owner, then forges bit 0 in a queued signal that names
+// a bystander: it is not the owner's, so it is neither taken in nor answered.
+// The owner's own bit 0 then completes the character exactly.
 class ForgedSenderTest : public testing::TestWithParam<char> {};
 
-TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgement)
+TEST_P(ForgedSenderTest, QueuedBitWhileTheOwnerSendsIsNeitherTakenInNorAnswered)
 {
     const char expected = GetParam();
     Server server;
@@ -129,12 +131,13 @@ TEST_P(ForgedSenderTest, QueuedBitIsTakenInButItsClaimedSenderGetsNoAcknowledgem
         ASSERT_TRUE(server.send_bit((expected & mask) != 0 ? 1 : 0));
     const int last = (expected & 1) != 0 ? SIGUSR1 : SIGUSR2;
     ASSERT_EQ(queue_signal_claiming(server.pid(), last, bystander.pid()), 0);
-    EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));  // the bit counted
+    EXPECT_EQ(server.process().read_stdout(1, 200ms), "") << "the forged bit was taken in";
+    EXPECT_FALSE(next_signal(0ms).has_value());
+    EXPECT_FALSE(bystander.wait(0ms).has_value()) << "the forged sender got a SIGUSR1";
 
-    // The byte is written before the acknowledgement goes, so wait first:
-    // no signal comes to the test process, and the bystander does not die.
-    EXPECT_FALSE(next_signal(200ms).has_value());
-    EXPECT_FALSE(bystander.wait(200ms).has_value()) << "the forged sender got a SIGUSR1";
+    ASSERT_TRUE(server.send_bit(expected & 1));
+    EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));
+    EXPECT_TRUE(server.process().running());
 }
 
 // 'A' is 1000001 (a forged SIGUSR1), '@' is 1000000 (a forged SIGUSR2).

@@ -1,6 +1,13 @@
-// The server's handler registration, checked in-process: two senders at once
-// must never run one handler inside the other.
+// The server's handlers, checked in-process: the registration, and which
+// sender's bits are taken in and acknowledged, driven with made-up signal
+// records against real processes standing in for the senders.
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +41,230 @@ TEST(ServerHandlersTest, EachBitSignalHoldsBackBothWhileItsHandlerRuns)
 
     sigaction(SIGUSR1, &saved_1, nullptr);
     sigaction(SIGUSR2, &saved_2, nullptr);
+}
+
+// ---- Ownership ---------------------------------------------------------------
+
+// The processes a case names: none (pid 0), the test process, a live peer, and
+// a pid whose process has ended and been reaped.
+enum class Who { nobody, me, peer, gone };
+
+const char *name_of(Who w)
+{
+    switch (w) {
+    case Who::nobody: return "nobody";
+    case Who::me: return "me";
+    case Who::peer: return "peer";
+    case Who::gone: return "gone";
+    }
+    return "?";
+}
+
+// True when SIGUSR1 waits, blocked, in the process's pending sets.
+bool sigusr1_pending(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long bit = 1UL << (SIGUSR1 - 1);
+    bool pending = false;
+    std::string key;
+    std::string value;
+    while (status >> key >> value) {
+        if (key == "ShdPnd:" || key == "SigPnd:")
+            pending = pending || (std::stoul(value, nullptr, 16) & bit) != 0;
+    }
+    return pending;
+}
+
+// Takes a pending SIGUSR1 of the test process, if there is one.
+bool take_own_sigusr1()
+{
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    const timespec now{0, 0};
+    return sigtimedwait(&usr1, nullptr, &now) == SIGUSR1;
+}
+
+// A fresh peer (it waits with both bit signals blocked, so an acknowledgement
+// sent to it stays pending where the test can see it) and a gone pid.
+class Senders {
+public:
+    Senders()
+    {
+        peer_ = fork();
+        if (peer_ == 0) {
+            for (;;)
+                pause();
+        }
+        gone_ = fork();
+        if (gone_ == 0)
+            _exit(0);
+        int status = 0;
+        if (gone_ > 0)
+            waitpid(gone_, &status, 0);
+    }
+    ~Senders()
+    {
+        if (peer_ > 0) {
+            kill(peer_, SIGKILL);
+            int status = 0;
+            waitpid(peer_, &status, 0);
+        }
+    }
+    Senders(const Senders &) = delete;
+    Senders &operator=(const Senders &) = delete;
+
+    [[nodiscard]] bool ready() const { return peer_ > 0 && gone_ > 0; }
+    [[nodiscard]] pid_t pid(Who w) const
+    {
+        switch (w) {
+        case Who::nobody: return 0;
+        case Who::me: return getpid();
+        case Who::peer: return peer_;
+        case Who::gone: return gone_;
+        }
+        return 0;
+    }
+
+private:
+    pid_t peer_ = -1;
+    pid_t gone_ = -1;
+};
+
+struct OwnershipCase {
+    const char *name;
+    Who owner;  // the record before the bit
+    unsigned count_bits;
+    char character;
+    int sig;  // the bit signal and its made-up record
+    int si_code;
+    Who sender;
+    unsigned count_after;  // the record after it
+    char character_after;
+    Who owner_after;
+    bool acknowledged;  // a SIGUSR1 to the sender, and to no one else
+};
+
+void PrintTo(const OwnershipCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ServerOwnershipTest : public testing::TestWithParam<OwnershipCase> {
+protected:
+    void SetUp() override
+    {
+        sigset_t bits;
+        sigemptyset(&bits);
+        sigaddset(&bits, SIGUSR1);
+        sigaddset(&bits, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &bits, nullptr);
+        while (take_own_sigusr1()) {
+        }
+    }
+};
+
+// 64 is bit 6 alone, 80 bits 6 and 4: "1.1" so far; 96 is "11".
+TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
+{
+    const auto &c = GetParam();
+    const Senders senders;
+    ASSERT_TRUE(senders.ready()) << "fork failed";
+
+    init_message();
+    message.count_bits = c.count_bits;
+    message.character = c.character;
+    message.owner = senders.pid(c.owner);
+    siginfo_t info{};
+    info.si_signo = c.sig;
+    info.si_code = c.si_code;
+    info.si_pid = senders.pid(c.sender);
+
+    errno = EDOM;
+    (c.sig == SIGUSR1 ? sig_handler_1 : sig_handler_2)(c.sig, &info, nullptr);
+    EXPECT_EQ(errno, EDOM) << "the handler changed errno";
+
+    EXPECT_EQ(message.count_bits, c.count_after);
+    EXPECT_EQ(int(message.character), int(c.character_after));
+    EXPECT_EQ(message.owner, senders.pid(c.owner_after)) << "expected " << name_of(c.owner_after);
+    const bool to_me = c.acknowledged && c.sender == Who::me;
+    const bool to_peer = c.acknowledged && c.sender == Who::peer;
+    EXPECT_EQ(take_own_sigusr1(), to_me) << "acknowledgement to the test process";
+    EXPECT_EQ(sigusr1_pending(senders.pid(Who::peer)), to_peer) << "acknowledgement to the peer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ServerOwnershipTest,
+    testing::Values(
+        // No owner: a proven sender's bit is taken in and makes it the owner;
+        // an unknown sender's is taken in, unanswered, and sets no owner.
+        OwnershipCase{"NoOwnerKill", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::me,
+                      1, 64, Who::me, true},
+        OwnershipCase{"NoOwnerTkill", Who::nobody, 1, 64, SIGUSR2, SI_TKILL, Who::peer,
+                      2, 64, Who::peer, true},
+        OwnershipCase{"NoOwnerQueued", Who::nobody, 1, 64, SIGUSR1, SI_QUEUE, Who::peer,
+                      2, 96, Who::nobody, false},
+        OwnershipCase{"NoOwnerNoSenderPid", Who::nobody, 1, 64, SIGUSR2, SI_USER, Who::nobody,
+                      2, 64, Who::nobody, false},
+        // The owner's own bits go on as before.
+        OwnershipCase{"OwnersBit", Who::me, 2, 64, SIGUSR1, SI_USER, Who::me,
+                      3, 80, Who::me, true},
+        OwnershipCase{"OwnersBitByTkill", Who::peer, 3, 80, SIGUSR2, SI_TKILL, Who::peer,
+                      4, 80, Who::peer, true},
+        // While the owner exists, nobody else's bit changes anything, between
+        // characters too; a queued signal naming the owner is not the owner's.
+        OwnershipCase{"OtherWhileOwnerLives", Who::me, 3, 80, SIGUSR1, SI_USER, Who::peer,
+                      3, 80, Who::me, false},
+        OwnershipCase{"OtherBetweenCharacters", Who::peer, 0, 0, SIGUSR2, SI_USER, Who::me,
+                      0, 0, Who::peer, false},
+        OwnershipCase{"QueuedNamingTheOwner", Who::me, 3, 80, SIGUSR1, SI_QUEUE, Who::me,
+                      3, 80, Who::me, false},
+        OwnershipCase{"QueuedNamingTheOwnerZero", Who::peer, 3, 80, SIGUSR2, SI_QUEUE, Who::peer,
+                      3, 80, Who::peer, false},
+        // A gone owner's unfinished character is dropped; the bit is bit 6 of
+        // a new one, and its proven sender, if any, the new owner.
+        OwnershipCase{"GoneOwnerOne", Who::gone, 3, 80, SIGUSR1, SI_USER, Who::me,
+                      1, 64, Who::me, true},
+        OwnershipCase{"GoneOwnerZero", Who::gone, 3, 80, SIGUSR2, SI_TKILL, Who::peer,
+                      1, 0, Who::peer, true},
+        OwnershipCase{"GoneOwnerQueued", Who::gone, 3, 80, SIGUSR1, SI_QUEUE, Who::peer,
+                      1, 64, Who::nobody, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A live owner that the server may not signal (kill fails with EPERM) still
+// owns the message. The check runs in a child that drops root, with the test
+// process, which it then may not signal, as the owner.
+TEST(ServerHandlersTest, OwnerThatMayNotBeSignalledStillOwns)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        pid_t owner = getppid();
+        if (geteuid() == 0 && setuid(65534) != 0)
+            _exit(2);
+        if (kill(owner, 0) == 0 || errno != EPERM)
+            owner = 1;
+        if (kill(owner, 0) == 0 || errno != EPERM)
+            _exit(2);
+        init_message();
+        message.count_bits = 3;
+        message.character = 80;
+        message.owner = owner;
+        siginfo_t info{};
+        info.si_signo = SIGUSR1;
+        info.si_code = SI_USER;
+        info.si_pid = getpid();
+        sig_handler_1(SIGUSR1, &info, nullptr);
+        const bool unchanged =
+            message.count_bits == 3 && message.character == 80 && message.owner == owner;
+        _exit(unchanged ? 0 : 1);
+    }
+    ASSERT_GT(child, 0) << "fork failed";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no process here that this one may not signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit from another sender was taken in";
 }
 
 }  // namespace
