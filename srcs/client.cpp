@@ -209,8 +209,9 @@ void send_message(int)
         client.kill_error = errno;
         return;
     }
-    // Trace: the byte in base two, the bit just sent, its index, the rest.
-    qx_putnbrbase(c, "01");
+    // Trace: the byte in base two (as a signed char: a byte above 127 shows
+    // negative), the bit just sent, its index, the rest.
+    qx_putnbrbase(static_cast<signed char>(c), "01");
     qx_printf(" - %i - [%i] %s\n", (static_cast<int>(c) & client.mask) != 0 ? 1 : 0,
               client.count_char, client.text + client.count_char);
 }

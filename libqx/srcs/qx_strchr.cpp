@@ -2,14 +2,14 @@
 
 // Positions 0 up to and including the terminator are compared, so c == 0 finds
 // the end of s. c is not reduced to a char: a byte above 127 matches only its
-// negative value, as every byte here is a signed char.
+// negative value, as every byte here is read as a signed char.
 const char *qx_strchr(const char *s, int c)
 {
     int count = 0;
     while (s[count] != '\0')
         ++count;
     for (int i = 0; i <= count; ++i) {
-        if (s[i] == c)
+        if (static_cast<signed char>(s[i]) == c)
             return s + i;
     }
     return nullptr;
