@@ -151,7 +151,8 @@ int wait_until_done(const sigset_t &waiting_mask)
         const long left = deadline - now_ns();
         if (left <= 0) {
             char detail[64];
-            std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds);
+            // A detail cut to the buffer still reads; report checks the line.
+            static_cast<void>(std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds));
             report("no acknowledgement from pid", client.srv_pid, detail);
             return failure_status;
         }
@@ -160,7 +161,7 @@ int wait_until_done(const sigset_t &waiting_mask)
     }
     if (client.kill_error != 0) {
         char detail[96];
-        std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error));
+        static_cast<void>(std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error)));
         report("cannot signal pid", client.srv_pid, detail);
         return failure_status;
     }
@@ -226,7 +227,8 @@ int main(int ac, char **av)
     install_handler();
     // The trace's write results are ignored by design: a reader that goes
     // away must not end the transfer half-way.
-    signal(SIGPIPE, SIG_IGN);
+    // signal() fails only for a signal number that does not exist.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
     if (ac != 3)
         return usage();
