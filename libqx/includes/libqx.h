@@ -14,7 +14,8 @@ static_assert(sizeof(int) == 4, "libqx assumes a 32-bit int");
 // Plain char is signed on x86-64 and unsigned on AArch64. The routines do not
 // depend on which: wherever a byte is compared with a number or widened, it is
 // read through signed char, so a byte above 127 counts as negative everywhere
-// (qx_strcmp alone reads unsigned char). That reading needs two's complement.
+// (qx_strcmp alone reads unsigned char). That reading takes a byte modulo 256,
+// as two's complement does (C++20 requires it; older compilers chose it).
 static_assert(static_cast<signed char>(0xE9) == -23, "libqx assumes two's complement bytes");
 
 // Memory and strings.
