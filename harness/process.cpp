@@ -24,6 +24,20 @@ namespace proc {
 
 namespace {
 
+// What is exec'd for argv: argv itself, or in a cross build the emulator's
+// command line in front of it. The emulator runs the program in its own
+// process, so the pid that is signalled and waited for is the program's.
+std::vector<std::string> exec_argv(const std::vector<std::string> &argv)
+{
+#ifdef SIGWIRE_EMULATOR_ARGV
+    std::vector<std::string> full{SIGWIRE_EMULATOR_ARGV};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+#else
+    return argv;
+#endif
+}
+
 void close_fd(int &fd)
 {
     if (fd >= 0)
@@ -356,8 +370,9 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
     }
     posix_spawnattr_setflags(&attr, flags);
 
+    const std::vector<std::string> exec = exec_argv(argv);
     std::vector<char *> args;
-    for (const auto &a : argv)
+    for (const auto &a : exec)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 

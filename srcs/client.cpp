@@ -135,7 +135,8 @@ int wait_until_done(const sigset_t &waiting_mask)
         const long left = deadline - now_ns();
         if (left <= 0) {
             char detail[64];
-            std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds);
+            // A detail cut to the buffer still reads; report checks the line.
+            static_cast<void>(std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds));
             report("no acknowledgement from pid", client.srv_pid, detail);
             return failure_status;
         }
@@ -144,7 +145,7 @@ int wait_until_done(const sigset_t &waiting_mask)
     }
     if (client.kill_error != 0) {
         char detail[96];
-        std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error));
+        static_cast<void>(std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error)));
         report("cannot signal pid", client.srv_pid, detail);
         return failure_status;
     }
@@ -193,8 +194,9 @@ void send_message(int)
         client.kill_error = errno;
         return;
     }
-    // Trace: the byte in base two, the bit just sent, its index, the rest.
-    qx_putnbrbase(c, "01");
+    // Trace: the byte in base two (as a signed char: a byte above 127 shows
+    // negative), the bit just sent, its index, the rest.
+    qx_putnbrbase(static_cast<signed char>(c), "01");
     qx_printf(" - %i - [%i] %s\n", (static_cast<int>(c) & client.mask) != 0 ? 1 : 0,
               client.count_char, client.text + client.count_char);
 }
@@ -209,7 +211,8 @@ int main(int ac, char **av)
     install_handler();
     // The trace's write results are ignored by design: a reader that goes
     // away must not end the transfer half-way.
-    signal(SIGPIPE, SIG_IGN);
+    // signal() fails only for a signal number that does not exist.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
     if (ac != 3)
         return usage();

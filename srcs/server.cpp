@@ -125,7 +125,8 @@ int main()
     init_message();
     // Write results are ignored by design; a reader that goes away must not
     // end the server in the middle of a message.
-    signal(SIGPIPE, SIG_IGN);
+    // signal() fails only for a signal number that does not exist.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
     register_handlers();
     qx_putnbrendl(getpid());
     for (;;)

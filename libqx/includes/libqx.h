@@ -11,14 +11,20 @@
 static_assert(CHAR_BIT == 8, "libqx assumes 8-bit bytes");
 static_assert(sizeof(long) == 8, "libqx assumes a 64-bit long");
 static_assert(sizeof(int) == 4, "libqx assumes a 32-bit int");
-static_assert(static_cast<char>(-1) < 0, "libqx assumes a signed plain char");
+// Plain char is signed on x86-64 and unsigned on AArch64. The routines do not
+// depend on which: wherever a byte is compared with a number or widened, it is
+// read through signed char, so a byte above 127 counts as negative everywhere
+// (qx_strcmp alone reads unsigned char). That reading takes a byte modulo 256,
+// as two's complement does (C++20 requires it; older compilers chose it).
+static_assert(static_cast<signed char>(0xE9) == -23, "libqx assumes two's complement bytes");
 
 // Memory and strings.
 void *qx_memset(void *b, int c, std::size_t len);
 void *qx_memmove(void *dst, const void *src, std::size_t len);
 void qx_bzero(void *s, std::size_t n);
 std::size_t qx_strlen(const char *str);
-// Both overloads find the terminator for c == 0 and compare bytes as signed chars.
+// Both overloads find the terminator for c == 0 and compare bytes as signed
+// chars, so a caller passes a byte of a string as static_cast<signed char>.
 const char *qx_strchr(const char *s, int c);
 char *qx_strchr(char *s, int c);
 // Returns a pointer into set: its first character that occurs anywhere in s.

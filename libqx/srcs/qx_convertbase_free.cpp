@@ -12,7 +12,9 @@ int is_base_valid(const char *base)
             if (base[i] == base[j])
                 return 0;
         }
-        if (base[i] == '-' || base[i] == '+' || base[i] <= ' ' || base[i] == 127)
+        // A byte above 127 is negative, so "<= ' '" refuses it too.
+        const signed char c = static_cast<signed char>(base[i]);
+        if (c == '-' || c == '+' || c <= ' ' || c == 127)
             return 0;
     }
     return i >= 2 ? 1 : 0;
@@ -23,7 +25,7 @@ int is_nbr_valid(const char *nbr, const char *base)
     if (is_base_valid(base) == 0)
         return 0;
     for (int i = 0; nbr[i] != '\0'; ++i) {
-        if (qx_strchr(base, nbr[i]) == nullptr)
+        if (qx_strchr(base, static_cast<signed char>(nbr[i])) == nullptr)
             return 0;
     }
     return nbr[0] != '\0' ? 1 : 0;
@@ -35,7 +37,8 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
     const unsigned long radix = qx_strlen(base);
     unsigned long value = 0;
     for (int i = 0; nbr[i] != '\0'; ++i) {
-        const auto digit = static_cast<unsigned long>(qx_strchr(base, nbr[i]) - base);
+        const char *found = qx_strchr(base, static_cast<signed char>(nbr[i]));
+        const auto digit = static_cast<unsigned long>(found - base);
         if (value > (~0UL - digit) / radix) {
             *error = 1;
             return 1;

@@ -5,7 +5,7 @@
 const char *qx_strchrset(const char *s, const char *set)
 {
     for (int i = 0; set[i] != '\0'; ++i) {
-        if (qx_strchr(s, set[i]) != nullptr)
+        if (qx_strchr(s, static_cast<signed char>(set[i])) != nullptr)
             return set + i;
     }
     return nullptr;

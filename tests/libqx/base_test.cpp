@@ -114,6 +114,7 @@ TEST(Base2DecimalTest, OverflowCheckIsExactAt64Bits)
         {ones64.c_str(), "01", ULONG_MAX, 0},
         {one_then_64_zeros.c_str(), "01", 0, 1},
         {"~!!~!~", "!~", 37, 0},
+        {"\xE9\xE9z", "z\xE9", 6, 0},  // a digit above 127 is found as a signed char
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "nbr=\"" << c.nbr << "\" base=\"" << c.base << "\"");

@@ -49,6 +49,9 @@ char *conv_u(char c, unsigned long i)
     if (c == 's') {
         if (i == 0)
             return qx_strdup("(null)");
+        // The string's address travels as unsigned long from the fetch; this
+        // turns it back into the pointer the caller passed.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the round trip is the interface
         return qx_strdup(reinterpret_cast<const char *>(static_cast<std::uintptr_t>(i)));
     }
     if (c != 'u' && c != 'x' && c != 'X' && c != 'p')

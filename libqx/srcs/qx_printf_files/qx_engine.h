@@ -40,7 +40,7 @@ constexpr char rewritten_zero_flag = '/';
 // (qx_strchr would find the set's own), so a scan stops at the end of its text.
 inline bool in_set(char c, const char *set)
 {
-    return c != '\0' && qx_strchr(set, c) != nullptr;
+    return c != '\0' && qx_strchr(set, static_cast<signed char>(c)) != nullptr;
 }
 
 // A flag character, or a "0" flag that the precision step has rewritten; the
@@ -53,7 +53,7 @@ inline bool is_flag_after_precision(char c)
 // Whether text holds the character c.
 inline bool has(const char *text, char c)
 {
-    return qx_strchr(text, c) != nullptr;
+    return qx_strchr(text, static_cast<signed char>(c)) != nullptr;
 }
 
 // Whether text holds any character of set.
