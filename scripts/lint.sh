@@ -18,7 +18,10 @@ for tool in clang-format clang-tidy; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --all)" >&2; exit 1; }
 done
 
-mapfile -t sources < <(find libqx srcs includes tests bench fuzz -name '*.cpp' -o -name '*.h' | sort)
+# Formatting: the product and the process harness. The tests, the benchmark and
+# the fuzz target lay their tables of cases out by hand, which a formatter
+# would rewrap.
+mapfile -t sources < <(find libqx srcs includes harness -name '*.cpp' -o -name '*.h' | sort)
 mapfile -t product < <(find libqx/srcs srcs -name '*.cpp' | sort)
 
 status=0
