@@ -312,7 +312,8 @@ long Process::peak_rss_kib() const
 std::vector<std::string> proc_stat_fields(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     // The command name may hold blanks; the fields start after its ")".
     const auto close_paren = line.rfind(')');
     std::vector<std::string> fields;

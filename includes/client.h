@@ -11,10 +11,10 @@
 
 // The sender's state, shared by main and the SIGUSR1 handler.
 typedef struct s_client {
-    int mask;        // bit of the current byte sent last: 64 .. 1; 128 before the first
-    int count_char;  // index in text of the byte being sent
-    int srv_pid;     // the server's process identifier
-    char *text;      // the message itself (argv), read up to its zero byte
+    int mask;                    // bit of the current byte sent last: 64 .. 1; 128 before the first
+    int count_char;              // index in text of the byte being sent
+    int srv_pid;                 // the server's process identifier
+    char *text;                  // the message itself (argv), read up to its zero byte
     volatile sig_atomic_t done;  // 1 once the zero character has been sent and acknowledged
     // errno of a bit signal that kill(2) could not send, 0 while every one
     // went. The handler records it; main reports it and ends.

@@ -136,7 +136,8 @@ int wait_until_done(const sigset_t &waiting_mask)
         if (left <= 0) {
             char detail[64];
             // A detail cut to the buffer still reads; report checks the line.
-            static_cast<void>(std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds));
+            static_cast<void>(
+                std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds));
             report("no acknowledgement from pid", client.srv_pid, detail);
             return failure_status;
         }
@@ -145,7 +146,8 @@ int wait_until_done(const sigset_t &waiting_mask)
     }
     if (client.kill_error != 0) {
         char detail[96];
-        static_cast<void>(std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error)));
+        static_cast<void>(
+            std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error)));
         report("cannot signal pid", client.srv_pid, detail);
         return failure_status;
     }

@@ -51,13 +51,11 @@ int qx_atoi(const char *str);
 
 // Base conversion. qx_convertbase_free frees nbr only when it goes ahead with
 // the conversion; on refused input it returns null and nbr stays the caller's.
-[[nodiscard]] char *qx_convertbase_free(char *nbr, const char *base_from,
-                                        const char *base_to);
+[[nodiscard]] char *qx_convertbase_free(char *nbr, const char *base_from, const char *base_to);
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
-[[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base,
-                                   int malloc_size);
+[[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
 void qx_putnbrbase(int nbr, const char *base);
 
 #endif

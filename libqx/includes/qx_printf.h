@@ -29,8 +29,7 @@ int qx_printf(const char *format, ...);
 [[nodiscard]] char *specifier(char *s);
 // Converts one directive and shapes it; frees the directive text and sets
 // *size. Null when the directive gives no text.
-[[nodiscard]] char *convert_with_flags(char *s, va_list *ap, const char *type,
-                                       int *size);
+[[nodiscard]] char *convert_with_flags(char *s, va_list *ap, const char *type, int *size);
 // Writes size bytes of s, one write(2) each, then frees type (may be null) and
 // s. Returns the bytes handed to write, or -1 when any of those writes failed.
 int qx_put_word(char *s, char *type, int size);
@@ -58,8 +57,7 @@ int width_precision(const char *s);
 // zero byte of "c" included; more than INT_MAX when the width or precision
 // lies beyond the int range. Nothing is built.
 [[nodiscard]] std::size_t field_length(const char *s, const char *print, const char *type);
-[[nodiscard]] char *qx_flag_transform(char *s, char *print, const char *type,
-                                      int *size);
+[[nodiscard]] char *qx_flag_transform(char *s, char *print, const char *type, int *size);
 [[nodiscard]] char *qx_precision(char *s, char *print, const char *type);
 [[nodiscard]] char *precision_int(char *print, int precision);
 [[nodiscard]] char *qx_width(char *s, char *print, int *size, const char *type);
