@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks that every C++ file is formatted as .clang-format says, and runs
-# clang-tidy with the checks of .clang-tidy over the product (libqx/, srcs/).
-# Fails on any finding.
+# Checks that the product and the process harness are formatted as
+# .clang-format says, and runs clang-tidy with the checks of .clang-tidy over
+# the product (libqx/, srcs/). Fails on any finding.
 #   scripts/lint.sh          check only
 #   scripts/lint.sh --fix    reformat the files in place first, then check
 set -euo pipefail
