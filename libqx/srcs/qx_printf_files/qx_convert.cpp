@@ -61,7 +61,7 @@ char *conv_u(char c, unsigned long i)
         return decimal;
     // Hexadecimal is the decimal text rewritten in another digit set; that
     // routine takes the decimal text over, so it is not freed here.
-    return qx_convertbase_free(decimal, decimal_digits,
+    return qx_convertbase_free(decimal, decimal_digits.text,
                                c == 'X' ? upper_hex_digits : lower_hex_digits);
 }
 
@@ -75,11 +75,11 @@ char *qx_convert(va_list *ap, const char *type, char **s)
             return nullptr;
     }
     const bool is_long = has(type, 'l');
-    if (const char c = first_of(type, signed_fetch_conversions); c != '\0') {
+    if (const char c = first_of(type, signed_fetch_conversions.text); c != '\0') {
         const long value = is_long ? va_arg(*ap, long) : va_arg(*ap, int);
         return conv_i(c, value);
     }
-    if (const char c = first_of(type, unsigned_fetch_conversions); c != '\0') {
+    if (const char c = first_of(type, unsigned_fetch_conversions.text); c != '\0') {
         unsigned long value = 0;
         if (c == 'p' || c == 's')
             value = reinterpret_cast<std::uintptr_t>(va_arg(*ap, const void *));

@@ -9,13 +9,28 @@
 
 namespace qx_engine {
 
+// A fixed set of characters: its text, for the routines that take a string,
+// and a table of its members made from the text at compile time, so that a
+// membership test is one load instead of a scan. The terminator is never a
+// member, so a scan that tests each byte stops at the end of its text.
+struct char_set {
+    const char *text;
+    bool member[256] = {};
+
+    constexpr explicit char_set(const char *members) : text(members)
+    {
+        for (const char *p = members; *p != '\0'; ++p)
+            member[static_cast<unsigned char>(*p)] = true;
+    }
+};
+
 // The directive grammar: "%" flags width [.precision] length-letters conversion.
-constexpr char flag_chars[] = "#0- +'";
-constexpr char decimal_digits[] = "0123456789";
-constexpr char length_letters[] = "hl";
+constexpr char_set flag_chars{"#0- +'"};
+constexpr char_set decimal_digits{"0123456789"};
+constexpr char_set length_letters{"hl"};
 // Every conversion the tokenizer lets through; "e", "f", "g" and "n" then give
 // no text.
-constexpr char conversions[] = "diuxXcspefgn%";
+constexpr char_set conversions{"diuxXcspefgn%"};
 
 // Digit sets of the hexadecimal conversions.
 constexpr char lower_hex_digits[] = "0123456789abcdef";
@@ -23,24 +38,24 @@ constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 
 // Conversions by how their argument is fetched: as an int or long ("c" too),
 // or as an unsigned int, unsigned long or pointer.
-constexpr char signed_fetch_conversions[] = "dic";
-constexpr char unsigned_fetch_conversions[] = "uxXps";
+constexpr char_set signed_fetch_conversions{"dic"};
+constexpr char_set unsigned_fetch_conversions{"uxXps"};
 // Conversions by what their print text holds: a signed number (the "+" flag
 // acts on these), a hexadecimal one ("#"), or any integer (the precision
 // extends these, and the " " flag acts on them).
-constexpr char signed_conversions[] = "di";
-constexpr char hex_conversions[] = "xX";
-constexpr char integer_conversions[] = "diuxX";
+constexpr char_set signed_conversions{"di"};
+constexpr char_set hex_conversions{"xX"};
+constexpr char_set integer_conversions{"diuxX"};
 
 // The precision step turns a "0" flag off by rewriting it to this character,
 // which the later steps then skip as a flag character.
 constexpr char rewritten_zero_flag = '/';
 
-// Membership in a fixed set of characters. The terminator is never a member
-// (qx_strchr would find the set's own), so a scan stops at the end of its text.
-inline bool in_set(char c, const char *set)
+// Membership in a fixed set of characters; a byte above 127 is a member only
+// if the set holds that very byte.
+inline bool in_set(char c, const char_set &set)
 {
-    return c != '\0' && qx_strchr(set, static_cast<signed char>(c)) != nullptr;
+    return set.member[static_cast<unsigned char>(c)];
 }
 
 // A flag character, or a "0" flag that the precision step has rewritten; the
@@ -57,9 +72,13 @@ inline bool has(const char *text, char c)
 }
 
 // Whether text holds any character of set.
-inline bool has_any(const char *text, const char *set)
+inline bool has_any(const char *text, const char_set &set)
 {
-    return qx_strchrset(text, set) != nullptr;
+    for (; *text != '\0'; ++text) {
+        if (in_set(*text, set))
+            return true;
+    }
+    return false;
 }
 
 // Whether qx_plus puts a "+" in front: a signed number without a "-".

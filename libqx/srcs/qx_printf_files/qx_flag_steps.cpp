@@ -56,7 +56,7 @@ char *qx_sharp(const char *s, char *print, const char *type)
 char *qx_sharp_again(const char *s, char *print, const char *type)
 {
     if (takes_prefix(s, type) && print[0] == '0' && print[1] == '0') {
-        char *letter = qx_strchrset(hex_conversions, print);
+        char *letter = qx_strchrset(hex_conversions.text, print);
         print[1] = *letter;
         *letter = '0';
     }
