@@ -1,72 +1,52 @@
 // baseline_client: the plainest sender of the protocol, the yardstick the
-// benchmark holds the real client against. Same bits, same trace bytes
-// ("<byte in base two> - <bit> - [<index>] <rest>\n" per bit), one write(2)
-// per byte; no library, no handler, no heap: SIGUSR1 stays blocked and each
-// acknowledgement is taken with sigtimedwait, 3 s at most.
+// benchmark holds the real client against. As the protocol has it, each bit
+// goes out from the SIGUSR1 handler that the previous bit's acknowledgement
+// (the first: the client's own start signal) runs, followed by its trace line
+// ("<byte in base two> - <bit> - [<index>] <rest>\n"), one write(2) per byte;
+// no library, no heap. SIGUSR1 is let in only while main waits, so a line is
+// never interrupted. It gives up after 3 s without an acknowledgement.
 //   baseline_client <server pid> <message>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
+#include <sys/select.h>
 #include <unistd.h>
+
+#include "plain_trace.h"
 
 namespace {
 
-void put(char c)
-{
-    const ssize_t ignored = write(1, &c, 1);
-    static_cast<void>(ignored);
-}
+pid_t self = 0;
+pid_t server = 0;
+const char *text = nullptr;
+long position = 0;  // in text of the byte being sent
+int mask = 128;  // halved before each bit: bit 6 goes first
+volatile sig_atomic_t done = 0;
+volatile sig_atomic_t failed = 0;
 
-void put_digits(unsigned long v, unsigned base)
+// Only a kill(2) counts: the client's own before the first bit, then the
+// server's.
+void on_acknowledgement(int, siginfo_t *info, void *)
 {
-    if (v >= base)
-        put_digits(v / base, base);
-    put(static_cast<char>('0' + v % base));
-}
-
-// The byte as a signed char, "-" before the magnitude when negative.
-void put_base_two(signed char c)
-{
-    const int v = c;
-    if (v < 0)
-        put('-');
-    put_digits(static_cast<unsigned long>(v < 0 ? -v : v), 2);
-}
-
-void put_text(const char *s)
-{
-    while (*s != '\0')
-        put(*s++);
-}
-
-void trace(const char *text, long i, int mask)
-{
-    const auto c = static_cast<signed char>(text[i]);
-    put_base_two(c);
-    put_text(" - ");
-    put((c & mask) != 0 ? '1' : '0');
-    put_text(" - [");
-    put_digits(static_cast<unsigned long>(i), 10);
-    put_text("] ");
-    put_text(text + i);
-    put('\n');
-}
-
-// Only a kill(2) from the server counts; anything else is dropped.
-bool acknowledged(pid_t server, const sigset_t &usr1)
-{
-    const timespec bound{3, 0};
-    for (;;) {
-        siginfo_t info{};
-        const int sig = sigtimedwait(&usr1, &info, &bound);
-        if (sig < 0 && errno == EINTR)
-            continue;
-        if (sig < 0)
-            return false;
-        if ((info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid == server)
-            return true;
+    const pid_t expected = mask == 128 ? self : server;
+    if ((info->si_code != SI_USER && info->si_code != SI_TKILL) || info->si_pid != expected)
+        return;
+    const int saved_errno = errno;
+    mask >>= 1;
+    if (mask == 0) {
+        mask = 64;
+        if (text[position] == '\0') {
+            done = 1;
+            return;
+        }
+        ++position;
     }
+    const char c = text[position];
+    if (kill(server, (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+        failed = 1;
+    else
+        plain::trace(text, position, mask);
+    errno = saved_errno;
 }
 
 }  // namespace
@@ -78,24 +58,29 @@ int main(int ac, char **av)
     const long pid = std::strtol(av[1], nullptr, 10);
     if (pid <= 0 || pid > 0x7fffffffL)
         return 2;
-    const auto server = static_cast<pid_t>(pid);
+    self = getpid();
+    server = static_cast<pid_t>(pid);
+    text = av[2];
+
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &usr1, &waiting);
+    sigdelset(&waiting, SIGUSR1);
+    struct sigaction act {};
+    act.sa_sigaction = on_acknowledgement;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGUSR1, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const char *text = av[2];
-    for (long i = 0;; ++i) {
-        const char c = text[i];
-        for (int mask = 64; mask != 0; mask >>= 1) {
-            if (kill(server, (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
-                return 1;
-            trace(text, i, mask);
-            if (!acknowledged(server, usr1))
-                return 1;
-        }
-        if (c == '\0')
-            return 0;
+    if (kill(self, SIGUSR1) != 0)
+        return 1;
+    while (done == 0 && failed == 0) {
+        const timespec bound{3, 0};
+        if (pselect(0, nullptr, nullptr, nullptr, &bound, &waiting) == 0)
+            return 1;
     }
+    return failed != 0 ? 1 : 0;
 }
