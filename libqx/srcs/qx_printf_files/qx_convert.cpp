@@ -18,12 +18,15 @@ using qx_engine::upper_hex_digits;
 // "p" and "s" travel as unsigned long between fetch and conversion.
 static_assert(sizeof(void *) == sizeof(unsigned long));
 
-// The first character of set, in the set's order, that occurs in type; '\0'
-// when none does.
-char first_of(const char *type, const char *set)
+// The character of type that set holds, '\0' when none does. A type text
+// holds one conversion character at most, after its length letters.
+char first_of(const char *type, const qx_engine::char_set &set)
 {
-    const char *found = qx_strchrset(type, set);
-    return found != nullptr ? *found : '\0';
+    for (; *type != '\0'; ++type) {
+        if (qx_engine::in_set(*type, set))
+            return *type;
+    }
+    return '\0';
 }
 
 }  // namespace
@@ -75,11 +78,11 @@ char *qx_convert(va_list *ap, const char *type, char **s)
             return nullptr;
     }
     const bool is_long = has(type, 'l');
-    if (const char c = first_of(type, signed_fetch_conversions.text); c != '\0') {
+    if (const char c = first_of(type, signed_fetch_conversions); c != '\0') {
         const long value = is_long ? va_arg(*ap, long) : va_arg(*ap, int);
         return conv_i(c, value);
     }
-    if (const char c = first_of(type, unsigned_fetch_conversions.text); c != '\0') {
+    if (const char c = first_of(type, unsigned_fetch_conversions); c != '\0') {
         unsigned long value = 0;
         if (c == 'p' || c == 's')
             value = reinterpret_cast<std::uintptr_t>(va_arg(*ap, const void *));

@@ -65,10 +65,16 @@ inline bool is_flag_after_precision(char c)
     return in_set(c, flag_chars) || c == rewritten_zero_flag;
 }
 
-// Whether text holds the character c.
+// Whether text holds the character c (never the terminator). The texts are a
+// few bytes of one directive, looked at several times per directive, so the
+// scan is inline.
 inline bool has(const char *text, char c)
 {
-    return qx_strchr(text, static_cast<signed char>(c)) != nullptr;
+    for (; *text != '\0'; ++text) {
+        if (*text == c)
+            return true;
+    }
+    return false;
 }
 
 // Whether text holds any character of set.
