@@ -12,7 +12,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "plain_trace.h"
+#include "plain_output.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// The client's trace line written as plainly as it can be: one write(2) per
-// byte, no library, no heap. Shared by the baseline client and the sigwait
-// client, so both write exactly the product's bytes.
-#ifndef BENCH_PLAIN_TRACE_H
-#define BENCH_PLAIN_TRACE_H
+// The programs' output written as plainly as it can be: one write(2) per byte,
+// no library, no heap. Shared by the baseline and sigwait programs, so that
+// all of them write exactly the product's bytes.
+#ifndef BENCH_PLAIN_OUTPUT_H
+#define BENCH_PLAIN_OUTPUT_H
 
 #include <unistd.h>
 

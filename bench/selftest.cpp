@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 const Binaries kBinaries{SERVER_BINARY, CLIENT_BINARY};
 const Binaries kBaseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
+const Binaries kSigwait{SIGWAIT_SERVER_BINARY, SIGWAIT_CLIENT_BINARY};
 
 struct TraceCase {
     const char *name;
@@ -252,16 +253,20 @@ void PrintTo(const MessageCase &c, std::ostream *os)
 class BaselineTest : public testing::TestWithParam<MessageCase> {};
 
 // The baseline is only a yardstick if it does the product's work: the same
-// bytes out of both programs for the same message.
+// bytes out of both programs for the same message. The sigwait pair, shown
+// beside it, must do the same work too.
 TEST_P(BaselineTest, WritesTheProductsBytesOnBothSides)
 {
     const std::string &text = GetParam().text;
     const TransferRun product = run_transfer(kBinaries, text, Watch::Trace);
-    const TransferRun baseline = run_transfer(kBaseline, text, Watch::Trace);
     ASSERT_TRUE(product.ok) << product.error;
-    ASSERT_TRUE(baseline.ok) << baseline.error;
-    EXPECT_EQ(baseline.trace, product.trace);
-    EXPECT_EQ(baseline.received, product.received);
+    for (const Binaries &pair : {kBaseline, kSigwait}) {
+        SCOPED_TRACE(pair.client);
+        const TransferRun other = run_transfer(pair, text, Watch::Trace);
+        ASSERT_TRUE(other.ok) << other.error;
+        EXPECT_EQ(other.trace, product.trace);
+        EXPECT_EQ(other.received, product.received);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

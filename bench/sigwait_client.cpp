@@ -11,7 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "plain_trace.h"
+#include "plain_output.h"
 
 namespace {
 

@@ -1,27 +1,11 @@
-// baseline_server: the plainest receiver of the protocol, the yardstick the
-// benchmark holds the real server against. Same bytes out (its pid and a
-// newline, then each character after its seventh bit, the zero byte last),
-// one write(2) per byte; no library, no handler, no heap: the bit signals
-// stay blocked and are taken one by one with sigwaitinfo.
+// sigwait_server: the baseline server's bytes without its handlers: the bit
+// signals stay blocked and are taken one by one with sigwaitinfo, so no
+// signal frame is built per bit. Run in the product's place
+// (sigwire_bench --server) it shows what taking each bit in a handler costs.
 #include <csignal>
 #include <unistd.h>
 
-namespace {
-
-void put(char c)
-{
-    const ssize_t ignored = write(1, &c, 1);
-    static_cast<void>(ignored);
-}
-
-void put_decimal(unsigned long v)
-{
-    if (v >= 10)
-        put_decimal(v / 10);
-    put(static_cast<char>('0' + v % 10));
-}
-
-}  // namespace
+#include "plain_output.h"
 
 int main()
 {
@@ -31,8 +15,8 @@ int main()
     sigaddset(&bits, SIGUSR2);
     sigprocmask(SIG_BLOCK, &bits, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    put_decimal(static_cast<unsigned long>(getpid()));
-    put('\n');
+    plain::put_digits(static_cast<unsigned long>(getpid()), 10);
+    plain::put('\n');
 
     int count = 0;
     int character = 0;
@@ -45,7 +29,7 @@ int main()
             character |= 1 << (6 - count);
         bool ended = false;
         if (++count == 7) {
-            put(static_cast<char>(character));
+            plain::put(static_cast<char>(character));
             ended = character == 0;
             count = 0;
             character = 0;
