@@ -642,6 +642,11 @@ std::string no_ack_report(pid_t server)
     return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
 }
 
+// The rounds' winners write about 7 MB of trace between them, one write(2) a
+// byte, while the test reads it all: seconds of CPU, more than kBound on a
+// loaded two-core machine.
+constexpr Duration kContestBound = 60s;
+
 struct ContestRound {
     Server server;
     Process clients[2];
@@ -656,7 +661,7 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
 {
     int status[2];
     for (int i = 0; i < 2; ++i) {
-        const auto s = r.clients[i].wait();
+        const auto s = r.clients[i].wait(kContestBound);
         ASSERT_TRUE(s.has_value()) << "client " << i << " did not end within the bound";
         ASSERT_TRUE(WIFEXITED(*s)) << "client " << i << " ended by signal " << WTERMSIG(*s);
         status[i] = WEXITSTATUS(*s);
@@ -708,7 +713,8 @@ TEST(ClientTest, TwoClientsAtOnceNeverMixAndAtMostOneSucceeds)
     std::vector<std::thread> readers;
     for (auto &r : rounds) {
         for (int i = 0; i < 2; ++i)
-            readers.emplace_back([&r, i] { r.out[i] += r.clients[i].read_stdout_to_eof(); });
+            readers.emplace_back(
+                [&r, i] { r.out[i] += r.clients[i].read_stdout_to_eof(kContestBound); });
     }
     for (auto &t : readers)
         t.join();
