@@ -642,7 +642,7 @@ std::string no_ack_report(pid_t server)
     return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
 }
 
-// The rounds' winners write about 7 MB of trace between them, one write(2) a
+// The rounds' winners write about 11 MB of trace between them, one write(2) a
 // byte, while the test reads it all: seconds of CPU, more than kBound on a
 // loaded two-core machine.
 constexpr Duration kContestBound = 60s;
