@@ -17,7 +17,13 @@ using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::milliseconds;
 
 // Long enough for a slow, loaded machine; short enough that a hang fails fast.
+// Under an emulator every system call of the programs is emulated, and a
+// transfer writes one byte per call: there it takes several times longer.
+#ifdef SIGWIRE_EMULATED
+constexpr Duration kBound = 60s;
+#else
 constexpr Duration kBound = 10s;
+#endif
 
 // Where a child's standard output or error goes.
 enum class Output { Pipe, DevNull };
