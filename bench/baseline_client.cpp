@@ -8,11 +8,10 @@
 //   baseline_client <server pid> <message>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "plain_output.h"
+#include "plain.h"
 
 namespace {
 
@@ -55,11 +54,10 @@ int main(int ac, char **av)
 {
     if (ac != 3)
         return 2;
-    const long pid = std::strtol(av[1], nullptr, 10);
-    if (pid <= 0 || pid > 0x7fffffffL)
+    server = plain::read_pid(av[1]);
+    if (server == 0)
         return 2;
     self = getpid();
-    server = static_cast<pid_t>(pid);
     text = av[2];
 
     sigset_t usr1;

@@ -8,28 +8,16 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "plain_output.h"
+#include "plain.h"
 
 namespace {
 
-int count = 0;
-int character = 0;
+plain::Receiver receiver;
 
 void on_bit(int sig, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    if (sig == SIGUSR1)
-        character |= 1 << (6 - count);
-    bool ended = false;
-    if (++count == 7) {
-        plain::put(static_cast<char>(character));
-        ended = character == 0;
-        count = 0;
-        character = 0;
-    }
-    if ((info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0)
-        kill(info->si_pid, SIGUSR1);
-    if (ended)
+    if (receiver.take(sig, *info))
         _exit(0);
     errno = saved_errno;
 }
@@ -47,8 +35,7 @@ int main()
     sigaction(SIGUSR1, &act, nullptr);
     sigaction(SIGUSR2, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    plain::put_digits(static_cast<unsigned long>(getpid()), 10);
-    plain::put('\n');
+    plain::put_pid_line();
     for (;;)
         pause();
 }

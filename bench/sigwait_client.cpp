@@ -7,11 +7,10 @@
 //   sigwait_client <server pid> <message>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
-#include "plain_output.h"
+#include "plain.h"
 
 namespace {
 
@@ -37,10 +36,9 @@ int main(int ac, char **av)
 {
     if (ac != 3)
         return 2;
-    const long pid = std::strtol(av[1], nullptr, 10);
-    if (pid <= 0 || pid > 0x7fffffffL)
+    const pid_t server = plain::read_pid(av[1]);
+    if (server == 0)
         return 2;
-    const auto server = static_cast<pid_t>(pid);
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);

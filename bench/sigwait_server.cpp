@@ -5,7 +5,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "plain_output.h"
+#include "plain.h"
 
 int main()
 {
@@ -15,28 +15,13 @@ int main()
     sigaddset(&bits, SIGUSR2);
     sigprocmask(SIG_BLOCK, &bits, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    plain::put_digits(static_cast<unsigned long>(getpid()), 10);
-    plain::put('\n');
+    plain::put_pid_line();
 
-    int count = 0;
-    int character = 0;
+    plain::Receiver receiver;
     for (;;) {
         siginfo_t info{};
         const int sig = sigwaitinfo(&bits, &info);
-        if (sig < 0)
-            continue;
-        if (sig == SIGUSR1)
-            character |= 1 << (6 - count);
-        bool ended = false;
-        if (++count == 7) {
-            plain::put(static_cast<char>(character));
-            ended = character == 0;
-            count = 0;
-            character = 0;
-        }
-        if ((info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid > 0)
-            kill(info.si_pid, SIGUSR1);
-        if (ended)
+        if (sig >= 0 && receiver.take(sig, info))
             return 0;
     }
 }
