@@ -53,8 +53,10 @@ struct SizeCase {
 
 // Pair counts keep a full run within about ten minutes: a 2048-byte message
 // writes 14.7 million trace bytes, one write(2) each, 7 to 9 s a run here.
+// The short messages take milliseconds, so they get many pairs: their ratios
+// are the noisiest, and a median of 41 moved by 2 % from run to run.
 constexpr SizeCase kSizes[] = {
-    {0, 41, true}, {16, 41, true}, {128, 31, true}, {512, 21, true}, {2048, 7, false}};
+    {0, 201, true}, {16, 201, true}, {128, 61, true}, {512, 21, true}, {2048, 7, false}};
 constexpr int kSmokePairs = 2;
 
 bool parse(int argc, char **argv, Options &o)

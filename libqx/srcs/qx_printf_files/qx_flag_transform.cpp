@@ -41,6 +41,15 @@ bool fits_int(const char *text)
     return magnitude <= (negative ? -static_cast<long>(INT_MIN) : INT_MAX);
 }
 
+// The bytes a print text gives as it stands: its length, or the one zero
+// byte of a "c" of the zero character, whose text reads as empty.
+std::size_t text_size(const char *print, const char *type)
+{
+    if (print[0] == '\0' && has(type, 'c'))
+        return 1;
+    return qx_strlen(print);
+}
+
 }  // namespace
 
 // The length of the text that the pipeline below makes of print, worked out
@@ -91,6 +100,16 @@ std::size_t field_length(const char *s, const char *print, const char *type)
 // ("%+.3d", 7) -> "+007", ("%#06x", 255) -> "0x00ff", ("% 05d", 37) -> " 0037".
 char *qx_flag_transform(char *s, char *print, const char *type, int *size)
 {
+    // A bare directive ("%d", "%s": no flag, width or precision) leaves every
+    // step below as it is but for the "0x" of "p", and its field is the text
+    // itself; this is most directives, so they skip the walk.
+    if (s[1] == '\0') {
+        if (has(type, 'p'))
+            print = prepend("0x", print);
+        if (print != nullptr)
+            *size = static_cast<int>(text_size(print, type));
+        return print;
+    }
     // Positions in a text are ints: a field longer than INT_MAX bytes fails
     // before its first byte is made.
     if (field_length(s, print, type) > INT_MAX) {
@@ -177,7 +196,7 @@ char *precision_int(char *print, int precision)
 char *qx_width(char *s, char *print, int *size, const char *type)
 {
     const int zero = print[0] == '\0' && has(type, 'c') ? 1 : 0;
-    const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
+    const std::size_t len = text_size(print, type);
     // The width follows the "%" and the flags, rewritten zero flags included.
     int i = 1;
     while (is_flag_after_precision(s[i]))
