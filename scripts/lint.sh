@@ -34,13 +34,16 @@ if ! clang-format --dry-run --Werror --style=file "${sources[@]}"; then
 fi
 
 # clang-tidy reads the flags of each file from the default preset's compile database.
+# The library's files are there twice, once with g++'s link-time flags
+# (-fno-fat-lto-objects), which clang does not know and would report.
 if [[ ! -f build/default/compile_commands.json ]]; then
   cmake --preset default >/dev/null
 fi
 # --quiet still counts the warnings it suppressed, one line per file; only
 # findings are worth showing.
 if ! printf '%s\0' "${product[@]}" |
-  xargs -0 -n 2 -P "$(nproc)" clang-tidy -p build/default --quiet 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); then
+  xargs -0 -n 2 -P "$(nproc)" clang-tidy -p build/default --quiet \
+    --extra-arg=-Wno-ignored-optimization-argument 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); then
   echo "lint: clang-tidy findings above (checks in .clang-tidy)" >&2
   status=1
 fi
