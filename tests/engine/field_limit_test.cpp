@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,38 +12,25 @@
 #include "alloc_shim.h"
 #include "libqx.h"
 #include "output_capture.h"
+#include "printf_case.h"
 
 namespace {
 
 using namespace std::string_literals;
+using engine_cases::PrintfCase;
 using testsupport::OutputCapture;
 
 void *const address_12 = reinterpret_cast<void *>(0x12);
-
-struct LimitCase {
-    const char *format;  // shown when the case fails
-    std::string bytes;
-    int result;
-    int (*call)();
-};
-
-void PrintTo(const LimitCase &c, std::ostream *os)
-{
-    *os << '"' << c.format << '"';
-}
-
-#define CASE(bytes, result, ...) \
-    LimitCase { #__VA_ARGS__, bytes, result, [] { return qx_printf(__VA_ARGS__); } }
 
 // Everything but the field itself is small, so a request of this size means
 // the engine began to build the field.
 constexpr std::size_t no_field_built = 1 << 20;
 
-class FieldLimitTest : public testing::TestWithParam<LimitCase> {};
+class FieldLimitTest : public testing::TestWithParam<PrintfCase> {};
 
 TEST_P(FieldLimitTest, WritesTheExactBytesAndBuildsNoHugeText)
 {
-    const LimitCase &c = GetParam();
+    const PrintfCase &c = GetParam();
     const long live_before = testsupport::live_allocations();
     testsupport::reset_largest_request();
     int result = 0;

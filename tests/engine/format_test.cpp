@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,37 +10,23 @@
 #include "alloc_shim.h"
 #include "libqx.h"
 #include "output_capture.h"
+#include "printf_case.h"
 
 namespace {
 
 using namespace std::string_literals;
+using engine_cases::PrintfCase;
 using testsupport::OutputCapture;
 
 void *const null_pointer = nullptr;
 void *const address_1234 = reinterpret_cast<void *>(0x1234);
 void *const address_12 = reinterpret_cast<void *>(0x12);
 
-struct FormatCase {
-    const char *format;  // shown when the case fails
-    std::string bytes;
-    int result;
-    int (*call)();
-};
-
-void PrintTo(const FormatCase &c, std::ostream *os)
-{
-    *os << '"' << c.format << '"';
-}
-
-// Each case calls qx_printf with its own arguments.
-#define CASE(bytes, result, ...) \
-    FormatCase { #__VA_ARGS__, bytes, result, [] { return qx_printf(__VA_ARGS__); } }
-
-class FormatTest : public testing::TestWithParam<FormatCase> {};
+class FormatTest : public testing::TestWithParam<PrintfCase> {};
 
 TEST_P(FormatTest, WritesExactBytesOneCallEachAndFreesEverything)
 {
-    const FormatCase &c = GetParam();
+    const PrintfCase &c = GetParam();
     const long live_before = testsupport::live_allocations();
     int result = 0;
     std::string bytes;
