@@ -41,13 +41,11 @@ bool fits_int(const char *text)
     return magnitude <= (negative ? -static_cast<long>(INT_MIN) : INT_MAX);
 }
 
-// The bytes a print text gives as it stands: its length, or the one zero
-// byte of a "c" of the zero character, whose text reads as empty.
-std::size_t text_size(const char *print, const char *type)
+// 1 for the "c" of the zero character, which writes one zero byte though its
+// print text reads as empty; 0 for every other text.
+int zero_byte(const char *print, const char *type)
 {
-    if (print[0] == '\0' && has(type, 'c'))
-        return 1;
-    return qx_strlen(print);
+    return print[0] == '\0' && has(type, 'c') ? 1 : 0;
 }
 
 }  // namespace
@@ -107,7 +105,7 @@ char *qx_flag_transform(char *s, char *print, const char *type, int *size)
         if (has(type, 'p'))
             print = prepend("0x", print);
         if (print != nullptr)
-            *size = static_cast<int>(text_size(print, type));
+            *size = static_cast<int>(qx_strlen(print)) + zero_byte(print, type);
         return print;
     }
     // Positions in a text are ints: a field longer than INT_MAX bytes fails
@@ -191,12 +189,11 @@ char *precision_int(char *print, int precision)
     return extended;
 }
 
-// The "c" of a zero character prints one zero byte, so it counts in the field
-// (zero == 1) though the print text reads as empty.
+// The zero byte of a "c" of the zero character counts in the field.
 char *qx_width(char *s, char *print, int *size, const char *type)
 {
-    const int zero = print[0] == '\0' && has(type, 'c') ? 1 : 0;
-    const std::size_t len = text_size(print, type);
+    const int zero = zero_byte(print, type);
+    const std::size_t len = qx_strlen(print) + static_cast<std::size_t>(zero);
     // The width follows the "%" and the flags, rewritten zero flags included.
     int i = 1;
     while (is_flag_after_precision(s[i]))
