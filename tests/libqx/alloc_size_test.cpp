@@ -1,5 +1,5 @@
-// The writers allocate exactly their text plus the terminator: a test-only
-// malloc wrapper records the size of every request made while it is armed.
+// The writers allocate exactly their text plus the terminator: the
+// allocation shim counts the requests a call makes and keeps the largest.
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -7,27 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_shim.h"
 #include "heap_text.h"
 #include "libqx.h"
-
-extern "C" void *__real_malloc(std::size_t size);
-
-namespace {
-
-bool recording = false;
-int request_count = 0;
-std::size_t last_request = 0;
-
-}  // namespace
-
-extern "C" void *__wrap_malloc(std::size_t size)
-{
-    if (recording) {
-        ++request_count;
-        last_request = size;
-    }
-    return __real_malloc(size);
-}
 
 namespace {
 
@@ -38,14 +20,16 @@ struct Request {
     std::size_t size;
 };
 
+// The requests of one call: how many, and the largest (with one request, its
+// size).
 template <typename Call>
 Request record(Call call, HeapText &result)
 {
-    request_count = 0;
-    recording = true;
+    testsupport::reset_largest_request();
+    const long before = testsupport::allocation_calls();
     result.reset(static_cast<char *>(call()));
-    recording = false;
-    return {request_count, last_request};
+    return {static_cast<int>(testsupport::allocation_calls() - before),
+            testsupport::largest_request()};
 }
 
 TEST(AllocSizeTest, WritersAllocateTheirTextAndTerminatorOnly)
