@@ -80,33 +80,14 @@ check_consumer pkg-config "$work/pc_consumer"
 # 3. One transfer between the installed programs.
 message=$'installed: caf\xc3\xa9\nend'
 start_server "$prefix/bin/sigwire-server" "$work/received" || fail "the server did not start"
-pid_line_bytes=$((${#server_pid} + 1))
 client_status=0
 timeout 30 "$prefix/bin/sigwire-client" "$server_pid" "$message" >"$work/trace" &
 client_pid=$!
 wait "$client_pid" || client_status=$?
 client_pid=""
 ((client_status == 0)) || fail "the installed client ended with status $client_status"
-server_status=0
-for ((i = 0; i < 500; i++)); do
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.01
-done
-kill -0 "$server_pid" 2>/dev/null && fail "the installed server did not end after the message"
-wait "$server_pid" || server_status=$?
-server_pid=""
-# The server gets each byte without bit 7, then the zero byte.
-printf '%s' "$message" | tr '\200-\377' '\000-\177' >"$work/expected"
-printf '\0' >>"$work/expected"
-tail -c +$((pid_line_bytes + 1)) "$work/received" >"$work/got"
-((server_status == 0)) && cmp -s "$work/expected" "$work/got" ||
-  fail "the installed server did not get the message (status $server_status)"
-# Seven lines per byte and seven for the zero byte; the lines of the bytes up
-# to the newline show it in their rest, so each spans two lines.
-prefix_text=${message%%$'\n'*}
-want_lines=$((7 * (${#message} + 1) + 7 * (${#prefix_text} + 1)))
-lines=$(wc -l <"$work/trace")
-((lines == want_lines)) || fail "$lines trace lines, expected $want_lines"
+check_delivery "$message" "$work/received" "$work/trace" ||
+  fail "the installed programs did not deliver the message"
 
 # 4. The installed manual pages: no linter warning, and man renders each
 # without one.

@@ -47,6 +47,40 @@ wait_bounded() {
   return 124
 }
 
+# check_delivery <message> <server output file> <client trace file>
+# Run once the client has ended with status 0 (bytes counted as bytes: LC_ALL=C).
+# Waits up to 10 s for the server of start_server to end, and clears server_pid
+# once it is reaped. Checks that it ended with status 0 and wrote, after its pid
+# line, each byte of the message without bit 7 and then the zero byte; and that
+# the trace has its lines: seven per byte and seven for the zero byte, and seven
+# more for each byte at or before a newline, whose rest shows that newline.
+# Says what is wrong on standard error and returns 1 otherwise.
+check_delivery() {
+  local message=$1 status=0 i
+  wait_bounded "$server_pid" 10 || status=$?
+  if ((status == 124)); then
+    echo "the server did not end within 10 s of the message" >&2
+    return 1
+  fi
+  local pid_line_bytes=$((${#server_pid} + 1))
+  server_pid=""
+  if ((status != 0)) ||
+    ! cmp -s <(printf '%s' "$message" | tr '\200-\377' '\000-\177'; printf '\0') \
+      <(tail -c +$((pid_line_bytes + 1)) "$2"); then
+    echo "the server did not get the message (status $status)" >&2
+    return 1
+  fi
+  local want=$((7 * (${#message} + 1))) lines
+  for ((i = 0; i < ${#message}; i++)); do
+    [[ ${message:i:1} == $'\n' ]] && want=$((want + 7 * (i + 1)))
+  done
+  lines=$(wc -l <"$3")
+  if ((lines != want)); then
+    echo "$lines trace lines, expected $want" >&2
+    return 1
+  fi
+}
+
 # stop_pid <pid>: ends a process we started, by its pid, and reaps it.
 stop_pid() {
   [[ -n ${1:-} ]] || return 0
