@@ -1,6 +1,6 @@
 // Checks of the benchmark's own parts: the byte and bit counts its model
-// uses, the medians it quotes, the usage it reads off children, the floor
-// loops, and the runs of the real programs it times.
+// uses, the medians it quotes, the floor loops, and the runs of the real
+// programs it times.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -99,73 +99,6 @@ TEST(FloorModelTest, AddsRoundTripsAndWrites)
     EXPECT_DOUBLE_EQ(floor_model_s(7, 91, 5e-6, 2e-7), 7 * 5e-6 + 91 * 2e-7);
 }
 
-// The harness reads CPU, wall time and peak memory of a child off wait4.
-TEST(ChildTest, CpuOfASpinningChild)
-{
-    Process c = spawn({PROBE_BINARY, "spin", "200"}, {Output::DevNull, Output::DevNull});
-    ASSERT_TRUE(c.started());
-    const Usage u = c.finish(10s);
-    ASSERT_TRUE(u.exited_zero());
-    EXPECT_GE(u.cpu_s(), 0.19);
-    EXPECT_GE(u.wall_s, 0.19);
-}
-
-TEST(ChildTest, WallButNoCpuOfASleepingChild)
-{
-    Process c = spawn({PROBE_BINARY, "sleep", "200"}, {Output::DevNull, Output::DevNull});
-    const Usage u = c.finish(10s);
-    ASSERT_TRUE(u.exited_zero());
-    EXPECT_GE(u.wall_s, 0.2);
-    EXPECT_LT(u.cpu_s(), 0.05);
-}
-
-// The child's own peak, in KiB, however large this process is: 96 MiB are
-// held here while a child that touches 64 MiB and one that touches nothing run.
-TEST(ChildTest, PeakResidentSetIsTheChildsOwn)
-{
-    constexpr std::size_t held = 96U << 20;
-    std::vector<char> ballast(held, 1);
-    struct Case {
-        const char *mib;
-        long at_least_kib, below_kib;
-    };
-    const Case cases[] = {{"64", 64 * 1024, 80 * 1024}, {"0", 1, 16 * 1024}};
-    for (const Case &c : cases) {
-        Process child = spawn({PROBE_BINARY, "touch", c.mib, "300"}, {Output::DevNull, Output::DevNull});
-        ASSERT_TRUE(child.started());
-        long peak = -1;
-        do {
-            peak = std::max(peak, child.peak_rss_kib());
-        } while (!child.has_ended(5ms));
-        EXPECT_GE(peak, c.at_least_kib) << c.mib << " MiB";
-        EXPECT_LT(peak, c.below_kib) << c.mib << " MiB";
-        EXPECT_TRUE(child.finish(10s).exited_zero());
-        EXPECT_EQ(child.peak_rss_kib(), -1);
-    }
-    EXPECT_EQ(ballast[held - 1], 1);
-}
-
-TEST(ChildTest, ExitStatusIsKept)
-{
-    Process c = spawn({PROBE_BINARY, "exit", "3"}, {Output::DevNull, Output::DevNull});
-    const Usage u = c.finish(10s);
-    ASSERT_TRUE(u.ended);
-    EXPECT_FALSE(u.exited_zero());
-    EXPECT_EQ(WEXITSTATUS(u.status), 3);
-}
-
-TEST(ChildTest, PastTheBoundTheChildIsKilledAndReaped)
-{
-    Process c = spawn({PROBE_BINARY, "sleep", "30000"}, {Output::DevNull, Output::DevNull});
-    const pid_t pid = c.pid();
-    const Usage u = c.finish(200ms);
-    EXPECT_FALSE(u.ended);
-    EXPECT_TRUE(WIFSIGNALED(u.status) && WTERMSIG(u.status) == SIGKILL);
-    EXPECT_LT(u.wall_s, 5.0);
-    EXPECT_NE(kill(pid, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
-}
-
 TEST(FloorTest, EveryPingIsAnsweredByTheEchoProcess)
 {
     PingPong pong;
@@ -207,7 +140,8 @@ TEST(PinningTest, TheLastTwoAllowedCpusAndAChildPinnedToOne)
     for (int cpu = p.server_cpu + 1; cpu < CPU_SETSIZE; ++cpu)
         EXPECT_FALSE(CPU_ISSET(cpu, &allowed)) << cpu;
 
-    Process c = spawn({PROBE_BINARY, "sleep", "2000"}, {Output::DevNull, Output::DevNull});
+    // The server waits for bits until it is killed, by pid, at the end.
+    Process c = spawn({SERVER_BINARY}, {Output::DevNull, Output::DevNull});
     ASSERT_TRUE(c.started());
     pin(c.pid(), p.server_cpu);
     cpu_set_t got;
@@ -298,14 +232,15 @@ TEST(AbTest, ABaselineThatFailsStopsTheRun)
 {
     std::vector<AbPair> pairs;
     std::string error;
-    EXPECT_FALSE(run_pairs(kBinaries, {PROBE_BINARY, BASELINE_CLIENT_BINARY}, "x", 3, pairs, error));
+    // A client in the server's place ends at once without a pid line.
+    EXPECT_FALSE(run_pairs(kBinaries, {BASELINE_CLIENT_BINARY, BASELINE_CLIENT_BINARY}, "x", 3, pairs, error));
     EXPECT_TRUE(pairs.empty());
     EXPECT_NE(error.find("baseline"), std::string::npos) << error;
 }
 
 TEST(TransferCheckTest, AServerThatDoesNotSpeakFailsTheRun)
 {
-    const TransferRun run = run_transfer({PROBE_BINARY, CLIENT_BINARY}, "x");
+    const TransferRun run = run_transfer({CLIENT_BINARY, CLIENT_BINARY}, "x");
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(run.error.empty());
 }

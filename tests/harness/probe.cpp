@@ -1,5 +1,5 @@
-// A stand-in child for the harness's own checks and for the process-start
-// floor: does one known thing and ends.
+// A stand-in child for the harness's own tests: does one known thing and
+// ends.
 //   bench_probe            ends at once (status 0)
 //   bench_probe spin MS    burns MS milliseconds of CPU
 //   bench_probe sleep MS   sleeps MS milliseconds
@@ -45,6 +45,7 @@ int main(int argc, char **argv)
         const long ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
         const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
         nanosleep(&ts, nullptr);
+        std::free(const_cast<char *>(p));
     } else if (std::strcmp(argv[1], "exit") == 0) {
         return static_cast<int>(n);
     }
