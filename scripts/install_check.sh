@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib.sh
 
 build=build/default
-for tool in mandoc man pkg-config dpkg-deb dpkg-shlibdeps cpack; do
+for tool in mandoc man pkg-config dpkg-deb dpkg-shlibdeps cpack nm clang++; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --all)" >&2; exit 1; }
 done
 
@@ -76,6 +76,26 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 g++ -Wall -Wextra -Wpedantic -Werror -o "$work/pc_consumer" examples/libqx_consumer/main.cpp \
   $(pkg-config --cflags --libs libqx) || fail "the pkg-config consumer did not build"
 check_consumer pkg-config "$work/pc_consumer"
+
+# Every symbol the archive gives the linker is libqx's own: a qx_ prefix or a
+# namespace of the library. A program with routines named like the inner ones
+# links and runs, and a compiler older than C++17 gets one clear error.
+foreign=$(nm -C --defined-only --extern-only "$prefix/lib/libqx.a" |
+  awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | grep -v -e '^qx_' -e '^qx::' || true)
+[[ -z $foreign ]] || fail "libqx.a defines names that are not its own:"$'\n'"$foreign"
+# shellcheck disable=SC2046
+g++ -Wall -Wextra -Wpedantic -Werror -o "$work/own_names" tests/libqx/own_names.cpp \
+  $(pkg-config --cflags --libs libqx) || fail "a consumer with routines named like libqx's did not link"
+out=$(timeout 10 "$work/own_names") || fail "the consumer with its own routines ended with status $?"
+[[ $out == '[   07|0xff|q  |ok]' ]] || fail "the consumer with its own routines wrote '$out'"
+for compiler in g++ clang++; do
+  # shellcheck disable=SC2046
+  errors=$(printf '#include "libqx.h"\n' |
+    "$compiler" -std=c++14 -fsyntax-only -x c++ $(pkg-config --cflags libqx) - 2>&1) &&
+    fail "$compiler -std=c++14 compiled libqx.h"
+  [[ $(grep -c 'error:' <<<"$errors") == 1 && $errors == *'libqx needs C++17 or later'* &&
+    $errors != *warning* ]] || fail "$compiler -std=c++14 on libqx.h said:"$'\n'"$errors"
+done
 
 # 3. One transfer between the installed programs.
 message=$'installed: caf\xc3\xa9\nend'

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstddef>
 
+// First: it stops a compiler older than C++17 with one clear error.
 #include "qx_printf.h"
+
+#if __cplusplus >= 201703L
 
 static_assert(CHAR_BIT == 8, "libqx assumes 8-bit bytes");
 static_assert(sizeof(long) == 8, "libqx assumes a 64-bit long");
@@ -52,10 +55,15 @@ int qx_atoi(const char *str);
 // Base conversion. qx_convertbase_free frees nbr only when it goes ahead with
 // the conversion; on refused input it returns null and nbr stays the caller's.
 [[nodiscard]] char *qx_convertbase_free(char *nbr, const char *base_from, const char *base_to);
+// The routines qx_convertbase_free is built from; their names are common, so
+// they live in the namespace qx: qx::is_base_valid("01") == 1.
+namespace qx {
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
 [[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+}  // namespace qx
 void qx_putnbrbase(int nbr, const char *base);
 
+#endif  // C++17
 #endif

@@ -14,6 +14,12 @@
 #ifndef QX_PRINTF_H
 #define QX_PRINTF_H
 
+// g++ and clang++ say which standard they compile in __cplusplus. An older one
+// gets this line alone, not an error for every declaration below.
+#if __cplusplus < 201703L
+#error "libqx needs C++17 or later"
+#else
+
 #include <cstdarg>
 #include <cstddef>
 
@@ -21,6 +27,9 @@
 // byte. Returns the number of bytes written, or -1 when a directive gives no
 // text, memory runs out, or a write fails.
 int qx_printf(const char *format, ...);
+
+// The engine's stages, for its own files and its tests.
+namespace qx::engine {
 
 // Driver (qx_printf.cpp).
 // Cuts a directive word in place to its directive text and returns its type
@@ -69,4 +78,7 @@ int width_precision(const char *s);
 [[nodiscard]] char *qx_sharp_again(const char *s, char *print, const char *type);
 [[nodiscard]] char *qx_space(const char *s, char *print, const char *type, int *size);
 
+}  // namespace qx::engine
+
+#endif  // C++17
 #endif

@@ -2,6 +2,8 @@
 
 #include "libqx.h"
 
+namespace qx {
+
 // The strict base rule: two or more distinct characters, each printable from
 // '!' to '~' and neither '+' nor '-'.
 int is_base_valid(const char *base)
@@ -70,8 +72,15 @@ char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
     return text;
 }
 
+}  // namespace qx
+
 char *qx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
 {
+    using qx::base_2_decimal;
+    using qx::decimal_2_base;
+    using qx::is_base_valid;
+    using qx::is_nbr_valid;
+
     const int negative = nbr[0] == '-' ? 1 : 0;
     const char *digits = nbr + negative;
 

@@ -18,6 +18,10 @@ namespace {
 
 using namespace std::string_literals;
 using engine_cases::PrintfCase;
+using qx::engine::conv_i;
+using qx::engine::conv_u;
+using qx::engine::field_length;
+using qx::engine::qx_flag_transform;
 using testsupport::OutputCapture;
 
 void *const address_12 = reinterpret_cast<void *>(0x12);

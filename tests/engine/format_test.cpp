@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::string_literals;
 using engine_cases::PrintfCase;
+using qx::engine::qx_precision;
+using qx::engine::qx_width;
+using qx::engine::specifier;
+using qx::engine::word_length;
 using testsupport::OutputCapture;
 
 void *const null_pointer = nullptr;

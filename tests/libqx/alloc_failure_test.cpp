@@ -14,6 +14,7 @@
 
 namespace {
 
+using qx::decimal_2_base;
 using testsupport::FailNthAllocation;
 using testsupport::live_allocations;
 

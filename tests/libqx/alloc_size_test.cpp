@@ -14,6 +14,7 @@
 namespace {
 
 using libqx_test::HeapText;
+using qx::decimal_2_base;
 
 struct Request {
     int count;

@@ -15,6 +15,10 @@
 namespace {
 
 using libqx_test::HeapText;
+using qx::base_2_decimal;
+using qx::decimal_2_base;
+using qx::is_base_valid;
+using qx::is_nbr_valid;
 using testsupport::allocation_calls;
 using testsupport::live_allocations;
 using testsupport::OutputCapture;

@@ -6,24 +6,18 @@
 #include "libqx.h"
 #include "qx_engine.h"
 
+namespace qx::engine {
 namespace {
-
-using qx_engine::decimal_digits;
-using qx_engine::has;
-using qx_engine::lower_hex_digits;
-using qx_engine::signed_fetch_conversions;
-using qx_engine::unsigned_fetch_conversions;
-using qx_engine::upper_hex_digits;
 
 // "p" and "s" travel as unsigned long between fetch and conversion.
 static_assert(sizeof(void *) == sizeof(unsigned long));
 
 // The character of type that set holds, '\0' when none does. A type text
 // holds one conversion character at most, after its length letters.
-char first_of(const char *type, const qx_engine::char_set &set)
+char first_of(const char *type, const char_set &set)
 {
     for (; *type != '\0'; ++type) {
-        if (qx_engine::in_set(*type, set))
+        if (in_set(*type, set))
             return *type;
     }
     return '\0';
@@ -96,3 +90,5 @@ char *qx_convert(va_list *ap, const char *type, char **s)
         return qx_strdup("%");
     return nullptr;
 }
+
+}  // namespace qx::engine

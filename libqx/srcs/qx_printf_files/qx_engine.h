@@ -7,7 +7,7 @@
 
 #include "libqx.h"
 
-namespace qx_engine {
+namespace qx::engine {
 
 // A fixed set of characters: its text, for the routines that take a string,
 // and a table of its members made from the text at compile time, so that a
@@ -117,6 +117,6 @@ inline char *prepend(const char *literal, char *print)
     return qx_concat_free(front, print);
 }
 
-}  // namespace qx_engine
+}  // namespace qx::engine
 
 #endif

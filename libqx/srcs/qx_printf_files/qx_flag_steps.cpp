@@ -4,15 +4,8 @@
 #include "libqx.h"
 #include "qx_engine.h"
 
+namespace qx::engine {
 namespace {
-
-using qx_engine::has;
-using qx_engine::hex_conversions;
-using qx_engine::is_flag_after_precision;
-using qx_engine::prepend;
-using qx_engine::takes_blank;
-using qx_engine::takes_plus;
-using qx_engine::takes_prefix;
 
 // Whether the width step filled this field with "0": the "0" flag is still in
 // force (no precision rewrote it), there is no "-", and a run of fill zeros
@@ -93,3 +86,5 @@ char *qx_space(const char *s, char *print, const char *type, int *size)
         *size = old_size + 1;
     return print;
 }
+
+}  // namespace qx::engine

@@ -6,19 +6,8 @@
 #include "libqx.h"
 #include "qx_engine.h"
 
+namespace qx::engine {
 namespace {
-
-using qx_engine::flag_chars;
-using qx_engine::has;
-using qx_engine::has_any;
-using qx_engine::in_set;
-using qx_engine::integer_conversions;
-using qx_engine::is_flag_after_precision;
-using qx_engine::prepend;
-using qx_engine::rewritten_zero_flag;
-using qx_engine::takes_blank;
-using qx_engine::takes_plus;
-using qx_engine::takes_prefix;
 
 constexpr std::size_t too_long = static_cast<std::size_t>(INT_MAX) + 1;
 // INT_MAX has 10 digits.
@@ -253,3 +242,5 @@ char *width_flags(char *print, const char *s, int width, int zero)
     std::free(print);
     return field;
 }
+
+}  // namespace qx::engine

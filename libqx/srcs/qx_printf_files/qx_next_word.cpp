@@ -4,15 +4,7 @@
 #include "libqx.h"
 #include "qx_engine.h"
 
-namespace {
-
-using qx_engine::conversions;
-using qx_engine::decimal_digits;
-using qx_engine::flag_chars;
-using qx_engine::in_set;
-using qx_engine::length_letters;
-
-}  // namespace
+namespace qx::engine {
 
 // "*" then digits: "*" -> 1, "12" -> 2, "*3" -> 2, "" -> 0.
 int width_precision(const char *s)
@@ -64,3 +56,5 @@ char *next_word(const char **string)
     *string += n;
     return word;
 }
+
+}  // namespace qx::engine

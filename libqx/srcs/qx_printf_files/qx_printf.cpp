@@ -7,11 +7,8 @@
 #include "libqx.h"
 #include "qx_engine.h"
 
+namespace qx::engine {
 namespace {
-
-using qx_engine::decimal_digits;
-using qx_engine::flag_chars;
-using qx_engine::in_set;
 
 // What may stand between "%" and the length letters of a directive: flags,
 // width and precision digits, ".", and "*".
@@ -65,15 +62,18 @@ int print_words(const char *format, va_list *ap)
 }
 
 }  // namespace
+}  // namespace qx::engine
 
 int qx_printf(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    const int result = print_words(format, &ap);
+    const int result = qx::engine::print_words(format, &ap);
     va_end(ap);
     return result;
 }
+
+namespace qx::engine {
 
 // "%-5.3ld" -> directive text "%-5.3", type text "ld"; "%%" -> "%" and null.
 char *specifier(char *s)
@@ -143,3 +143,5 @@ int qx_expand_star(int nbr, char **string)
     *string = expanded;
     return 1;
 }
+
+}  // namespace qx::engine
