@@ -2,15 +2,17 @@
 # Installs the Debian packages this project needs and the machine lacks.
 #   scripts/deps.sh          what building, the demo and the tests need
 #   scripts/deps.sh --all    also what the sanitizer, fuzz, memcheck and benchmark runs,
-#                            the aarch64 and clang builds and scripts/lint.sh need
+#                            the aarch64, armhf and clang builds and scripts/lint.sh need
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(libbenchmark-dev valgrind strace clang libclang-rt-14-dev gnuplot-nox)
   packages+=(mandoc man-db pkg-config dpkg-dev)   # the install check
-  # aarch64: the cross compiler, the emulator, GoogleTest's sources; lint: the tools.
-  packages+=(g++-aarch64-linux-gnu qemu-user googletest clang-format clang-tidy)
+  # aarch64 and armhf: the cross compilers, the emulator, GoogleTest's sources;
+  # lint: the tools.
+  packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
+  packages+=(clang-format clang-tidy)
 fi
 
 missing=()
