@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/select.h>
@@ -75,7 +76,8 @@ bool is_pid_text(const char *str)
     if (str[i] == '+')
         ++i;
     const int first_digit = i;
-    long value = 0;
+    // Wider than int on every target, so ten digits and one more never wrap.
+    std::int64_t value = 0;
     for (; str[i] >= '0' && str[i] <= '9'; ++i) {
         value = value * 10 + (str[i] - '0');
         if (value > INT_MAX)
@@ -108,11 +110,13 @@ void report(const char *what, int pid, const char *detail)
     }
 }
 
-long now_ns()
+constexpr std::int64_t ns_per_second = 1000000000;
+
+std::int64_t now_ns()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000L + ts.tv_nsec;
+    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
 }
 
 // Waits with SIGUSR1 let in only inside pselect, so the handler, which
@@ -122,8 +126,8 @@ long now_ns()
 // reads a record that nothing changes under it.
 int wait_until_done(const sigset_t &waiting_mask)
 {
-    constexpr long bound_ns = ack_timeout_seconds * 1000000000L;
-    long deadline = now_ns() + bound_ns;
+    constexpr std::int64_t bound_ns = ack_timeout_seconds * ns_per_second;
+    std::int64_t deadline = now_ns() + bound_ns;
     int seen_mask = client.mask;
     int seen_char = client.count_char;
     while (client.done == 0 && client.kill_error == 0) {
@@ -132,7 +136,7 @@ int wait_until_done(const sigset_t &waiting_mask)
             seen_char = client.count_char;
             deadline = now_ns() + bound_ns;
         }
-        const long left = deadline - now_ns();
+        const std::int64_t left = deadline - now_ns();
         if (left <= 0) {
             char detail[64];
             // A detail cut to the buffer still reads; report checks the line.
@@ -141,7 +145,8 @@ int wait_until_done(const sigset_t &waiting_mask)
             report("no acknowledgement from pid", client.srv_pid, detail);
             return failure_status;
         }
-        const timespec timeout{left / 1000000000L, left % 1000000000L};
+        const timespec timeout{static_cast<time_t>(left / ns_per_second),
+                               static_cast<long>(left % ns_per_second)};
         pselect(0, nullptr, nullptr, nullptr, &timeout, &waiting_mask);
     }
     if (client.kill_error != 0) {
