@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 bool wait_until_pending(pid_t pid, int sig, Duration bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    const unsigned long bit = 1UL << (sig - 1);
+    const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
     for (;;) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string key;
@@ -359,7 +360,7 @@ bool wait_until_pending(pid_t pid, int sig, Duration bound)
         bool pending = false;
         while (status >> key >> value) {
             if (key == "ShdPnd:" || key == "SigPnd:")
-                pending = pending || (std::stoul(value, nullptr, 16) & bit) != 0;
+                pending = pending || (std::stoull(value, nullptr, 16) & bit) != 0;
         }
         if (pending)
             return true;

@@ -1,6 +1,7 @@
 // Fields at the int limit: a directive whose text would pass INT_MAX bytes
 // fails before any of it is made; fields that fit, however large, stay legal.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ TEST(FieldLengthTest, AgreesWithTheBuiltField)
     };
     const Value values[] = {
         {"d", [] { return conv_i('d', 0); }},       {"d", [] { return conv_i('d', 7); }},
-        {"d", [] { return conv_i('d', -37); }},     {"ld", [] { return conv_i('d', LONG_MIN); }},
+        {"d", [] { return conv_i('d', -37); }},     {"ld", [] { return conv_i('d', INT64_MIN); }},
         {"i", [] { return conv_i('i', 12345); }},   {"u", [] { return conv_u('u', 0); }},
         {"u", [] { return conv_u('u', 37); }},      {"x", [] { return conv_u('x', 0); }},
         {"x", [] { return conv_u('x', 255); }},     {"X", [] { return conv_u('X', 171); }},

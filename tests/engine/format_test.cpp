@@ -26,6 +26,18 @@ void *const null_pointer = nullptr;
 void *const address_1234 = reinterpret_cast<void *>(0x1234);
 void *const address_12 = reinterpret_cast<void *>(0x12);
 
+// "l" fetches a C long: 64 bits on x86-64 and AArch64, 32 on armhf. What the
+// long edges print comes from the platform; "ll" reads as one "l".
+const std::string long_min = std::to_string(LONG_MIN);
+const std::string long_max = std::to_string(LONG_MAX);
+const std::string ulong_max = std::to_string(ULONG_MAX);
+const std::string ulong_hex_ones(2 * sizeof(long), 'f');
+
+int length(const std::string &text)
+{
+    return static_cast<int>(text.size());
+}
+
 class FormatTest : public testing::TestWithParam<PrintfCase> {};
 
 TEST_P(FormatTest, WritesExactBytesOneCallEachAndFreesEverything)
@@ -70,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     Conversion, FormatTest,
     testing::Values(
         CASE("-2147483648", 11, "%d", INT_MIN), CASE("2147483647", 10, "%i", INT_MAX),
-        CASE("-9223372036854775808", 20, "%ld", LONG_MIN),
-        CASE("9223372036854775807", 19, "%lli", LONG_MAX),
-        CASE("4294967295", 10, "%u", -1), CASE("18446744073709551615", 20, "%lu", -1L),
+        CASE(long_min, length(long_min), "%ld", LONG_MIN),
+        CASE(long_max, length(long_max), "%lli", LONG_MAX),
+        CASE("4294967295", 10, "%u", -1), CASE(ulong_max, length(ulong_max), "%lu", -1L),
         CASE("70000", 5, "%hd", 70000), CASE("ff FF 0", 7, "%x %X %x", 255, 255, 0),
-        CASE("ffffffffffffffff", 16, "%lx", ~0UL), CASE("FFFFFFFF", 8, "%X", -1),
+        CASE(ulong_hex_ones, length(ulong_hex_ones), "%lx", ~0UL), CASE("FFFFFFFF", 8, "%X", -1),
         CASE("A", 1, "%c", 321), CASE("A", 1, "%lc", 65L), CASE("\xE9"s, 1, "%c", 0xE9),
         CASE("(null)", 6, "%s", null_pointer), CASE("0x0", 3, "%p", null_pointer),
         CASE("hello", 5, "%s", "hello"), CASE("", 0, "%s", ""),

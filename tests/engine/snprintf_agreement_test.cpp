@@ -37,6 +37,9 @@ enum class Kind { integer, long_integer, unsigned_integer, unsigned_long, string
 
 struct Directive {
     std::string text;
+    // The same directive for snprintf: the engine reads "ll" as one "l", a C
+    // long, which is narrower than long long on a 32-bit target.
+    std::string c_text;
     std::vector<int> stars;
     Kind kind = Kind::integer;
     long signed_value = 0;
@@ -64,7 +67,7 @@ public:
         case 2: return rng_() >> below(64);
         default: {
             constexpr unsigned long edges[] = {0, 1, INT_MAX, 1UL << 31, UINT_MAX,
-                                               LONG_MAX, 1UL << 63, ULONG_MAX};
+                                               LONG_MAX, LONG_MAX + 1UL, ULONG_MAX};
             return edges[below(8)];
         }
         }
@@ -101,9 +104,13 @@ public:
         }
         const bool integer = conversion != 'c' && conversion != 's' && conversion != 'p';
         const bool is_long = integer && below(2) == 0;
-        if (is_long)
+        d.c_text = d.text;
+        if (is_long) {
             d.text += below(2) == 0 ? "l" : "ll";
+            d.c_text += 'l';
+        }
         d.text += conversion;
+        d.c_text += conversion;
 
         const unsigned long value = bits();
         switch (conversion) {
@@ -178,10 +185,12 @@ void with_args(const Directive &d, K &&k)
 }
 
 template <typename... A>
-void compare(const std::string &format, const std::string &args, A... values)
+void compare(const std::string &format, const std::string &c_format, const std::string &args,
+             A... values)
 {
     char expected[512];
-    const int expected_size = std::snprintf(expected, sizeof expected, format.c_str(), values...);
+    const int expected_size =
+        std::snprintf(expected, sizeof expected, c_format.c_str(), values...);
     ASSERT_GE(expected_size, 0);
     ASSERT_LT(expected_size, static_cast<int>(sizeof expected));
     int result = 0;
@@ -210,11 +219,14 @@ TEST(SnprintfAgreementTest, RandomFormatsOfTwoDirectivesWriteWhatSnprintfWrites)
     for (int n = 0; n < case_count && !testing::Test::HasFailure(); ++n) {
         const Directive first = gen.directive();
         const Directive second = gen.directive();
+        const std::string literals[] = {gen.literal(), gen.literal(), gen.literal()};
         const std::string format =
-            gen.literal() + first.text + gen.literal() + second.text + gen.literal();
+            literals[0] + first.text + literals[1] + second.text + literals[2];
+        const std::string c_format =
+            literals[0] + first.c_text + literals[1] + second.c_text + literals[2];
         const std::string args = first.args + " | " + second.args;
         with_args(first, [&](auto... a) {
-            with_args(second, [&](auto... b) { compare(format, args, a..., b...); });
+            with_args(second, [&](auto... b) { compare(format, c_format, args, a..., b...); });
         });
     }
 }

@@ -1,7 +1,7 @@
 // Every allocating routine with its k-th allocation refused, k = 1, 2, ...
 // until the call goes through: each refusal gives null and leaves nothing
 // allocated, and the heap arguments are freed or kept as the routine promises.
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -36,9 +36,9 @@ const AllocCase alloc_cases[] = {
     {"qx_strdup", {}, [](char **) -> void * { return qx_strdup("abc"); }, false, false, "abc"},
     {"qx_strnew", {}, [](char **) -> void * { return qx_strnew(8); }, false, false, ""},
     {"qx_memalloc", {}, [](char **) -> void * { return qx_memalloc(8); }, false, false, ""},
-    {"qx_itoa", {}, [](char **) -> void * { return qx_itoa(LONG_MIN); }, false, false,
+    {"qx_itoa", {}, [](char **) -> void * { return qx_itoa(INT64_MIN); }, false, false,
      "-9223372036854775808"},
-    {"qx_utoa", {}, [](char **) -> void * { return qx_utoa(ULONG_MAX); }, false, false,
+    {"qx_utoa", {}, [](char **) -> void * { return qx_utoa(UINT64_MAX); }, false, false,
      "18446744073709551615"},
     {"decimal_2_base", {}, [](char **) -> void * { return decimal_2_base(255, hex, 1); }, false,
      false, "-ff"},

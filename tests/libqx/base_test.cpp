@@ -2,6 +2,7 @@
 // check, who owns nbr on each path of qx_convertbase_free, and qx_putnbrbase's
 // bytes with one write(2) each.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -101,7 +102,7 @@ TEST(Base2DecimalTest, OverflowCheckIsExactAt64Bits)
     struct Case {
         const char *nbr;
         const char *base;
-        unsigned long value;  // ignored on overflow
+        std::uint64_t value;  // ignored on overflow
         int error;
     };
     const std::string ones64(64, '1');
@@ -109,13 +110,13 @@ TEST(Base2DecimalTest, OverflowCheckIsExactAt64Bits)
     const Case cases[] = {
         {"0", decimal, 0, 0},
         {"0037", decimal, 37, 0},
-        {"18446744073709551615", decimal, ULONG_MAX, 0},
+        {"18446744073709551615", decimal, UINT64_MAX, 0},
         {"18446744073709551616", decimal, 0, 1},
-        {"18446744073709551610", decimal, 18446744073709551610UL, 0},
+        {"18446744073709551610", decimal, UINT64_MAX - 5, 0},
         {"99999999999999999999", decimal, 0, 1},
-        {"ffffffffffffffff", hex, ULONG_MAX, 0},
+        {"ffffffffffffffff", hex, UINT64_MAX, 0},
         {"10000000000000000", hex, 0, 1},
-        {ones64.c_str(), "01", ULONG_MAX, 0},
+        {ones64.c_str(), "01", UINT64_MAX, 0},
         {one_then_64_zeros.c_str(), "01", 0, 1},
         {"~!!~!~", "!~", 37, 0},
         {"\xE9\xE9z", "z\xE9", 6, 0},  // a digit above 127 is found as a signed char
@@ -123,7 +124,7 @@ TEST(Base2DecimalTest, OverflowCheckIsExactAt64Bits)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "nbr=\"" << c.nbr << "\" base=\"" << c.base << "\"");
         int error = 0;
-        const unsigned long value = base_2_decimal(c.nbr, c.base, &error);
+        const std::uint64_t value = base_2_decimal(c.nbr, c.base, &error);
         EXPECT_EQ(error, c.error);
         if (c.error == 0) {
             EXPECT_EQ(value, c.value);
@@ -134,14 +135,14 @@ TEST(Base2DecimalTest, OverflowCheckIsExactAt64Bits)
 TEST(Base2DecimalTest, LeavesTheErrorFlagAloneWithoutOverflow)
 {
     int error = 5;
-    EXPECT_EQ(base_2_decimal("255", decimal, &error), 255UL);
+    EXPECT_EQ(base_2_decimal("255", decimal, &error), 255U);
     EXPECT_EQ(error, 5);
 }
 
 TEST(Decimal2BaseTest, WritesDigitsBehindAnOptionalSign)
 {
     struct Case {
-        unsigned long decimal;
+        std::uint64_t decimal;
         const char *base;
         int malloc_size;
         const char *text;
@@ -153,8 +154,8 @@ TEST(Decimal2BaseTest, WritesDigitsBehindAnOptionalSign)
         {255, hex, 0, "ff"},
         {255, upper_hex, 1, "-FF"},
         {256, hex, 0, "100"},
-        {ULONG_MAX, "01", 0, ones64.c_str()},
-        {ULONG_MAX, decimal, 1, "-18446744073709551615"},
+        {UINT64_MAX, "01", 0, ones64.c_str()},
+        {UINT64_MAX, decimal, 1, "-18446744073709551615"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "decimal=" << c.decimal << " base=\"" << c.base << "\"");

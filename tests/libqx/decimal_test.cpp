@@ -1,6 +1,7 @@
 // Decimal text: qx_atoi's white space, single sign, 64-bit guard and 32-bit
 // wrap; qx_itoa and qx_utoa over their whole ranges.
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(AtoiTest, WrapsTo32BitsAndStopsAtTheGuard)
 TEST(ItoaTest, WritesSignedDecimalWithoutPaddingOrPlus)
 {
     struct Case {
-        long n;
+        std::int64_t n;
         const char *text;
     };
     const Case cases[] = {
@@ -90,8 +91,8 @@ TEST(ItoaTest, WritesSignedDecimalWithoutPaddingOrPlus)
         {100, "100"},
         {INT_MAX, "2147483647"},
         {INT_MIN, "-2147483648"},
-        {LONG_MAX, "9223372036854775807"},
-        {LONG_MIN, "-9223372036854775808"},
+        {INT64_MAX, "9223372036854775807"},
+        {INT64_MIN, "-9223372036854775808"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "n=" << c.n);
@@ -104,16 +105,16 @@ TEST(ItoaTest, WritesSignedDecimalWithoutPaddingOrPlus)
 TEST(UtoaTest, WritesUnsignedDecimalOverTheWholeRange)
 {
     struct Case {
-        unsigned long n;
+        std::uint64_t n;
         const char *text;
     };
     const Case cases[] = {
         {0, "0"},
         {9, "9"},
         {10, "10"},
-        {4294967295UL, "4294967295"},
-        {9223372036854775808UL, "9223372036854775808"},
-        {ULONG_MAX, "18446744073709551615"},
+        {UINT32_MAX, "4294967295"},
+        {UINT64_C(1) << 63, "9223372036854775808"},
+        {UINT64_MAX, "18446744073709551615"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "n=" << c.n);

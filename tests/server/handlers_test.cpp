@@ -3,6 +3,7 @@
 // records against real processes standing in for the senders.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -64,13 +65,13 @@ const char *name_of(Who w)
 bool sigusr1_pending(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const unsigned long bit = 1UL << (SIGUSR1 - 1);
+    const std::uint64_t bit = std::uint64_t{1} << (SIGUSR1 - 1);
     bool pending = false;
     std::string key;
     std::string value;
     while (status >> key >> value) {
         if (key == "ShdPnd:" || key == "SigPnd:")
-            pending = pending || (std::stoul(value, nullptr, 16) & bit) != 0;
+            pending = pending || (std::stoull(value, nullptr, 16) & bit) != 0;
     }
     return pending;
 }
