@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 // First: it stops a compiler older than C++17 with one clear error.
 #include "qx_printf.h"
@@ -12,13 +13,16 @@
 #if __cplusplus >= 201703L
 
 static_assert(CHAR_BIT == 8, "libqx assumes 8-bit bytes");
-static_assert(sizeof(long) == 8, "libqx assumes a 64-bit long");
 static_assert(sizeof(int) == 4, "libqx assumes a 32-bit int");
-// Plain char is signed on x86-64 and unsigned on AArch64. The routines do not
-// depend on which: wherever a byte is compared with a number or widened, it is
-// read through signed char, so a byte above 127 counts as negative everywhere
-// (qx_strcmp alone reads unsigned char). That reading takes a byte modulo 256,
-// as two's complement does (C++20 requires it; older compilers chose it).
+// The 64-bit values of the decimal and base routines are std::int64_t and
+// std::uint64_t, whatever the size of long (64 bits on x86-64 and AArch64, 32
+// on armhf).
+// Plain char is signed on x86-64 and unsigned on AArch64 and armhf. The
+// routines do not depend on which: wherever a byte is compared with a number
+// or widened, it is read through signed char, so a byte above 127 counts as
+// negative everywhere (qx_strcmp alone reads unsigned char). That reading
+// takes a byte modulo 256, as two's complement does (C++20 requires it; older
+// compilers chose it).
 static_assert(static_cast<signed char>(0xE9) == -23, "libqx assumes two's complement bytes");
 
 // Memory and strings.
@@ -49,8 +53,8 @@ void qx_putnbrendl(int n);
 
 // Decimal text.
 int qx_atoi(const char *str);
-[[nodiscard]] char *qx_itoa(long n);
-[[nodiscard]] char *qx_utoa(unsigned long n);
+[[nodiscard]] char *qx_itoa(std::int64_t n);
+[[nodiscard]] char *qx_utoa(std::uint64_t n);
 
 // Base conversion. qx_convertbase_free frees nbr only when it goes ahead with
 // the conversion; on refused input it returns null and nbr stays the caller's.
@@ -60,8 +64,8 @@ int qx_atoi(const char *str);
 namespace qx {
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
-unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
-[[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error);
+[[nodiscard]] char *decimal_2_base(std::uint64_t decimal, const char *base, int malloc_size);
 }  // namespace qx
 void qx_putnbrbase(int nbr, const char *base);
 

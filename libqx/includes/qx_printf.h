@@ -22,6 +22,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 // Writes the format with its converted arguments to fd 1, one write(2) per
 // byte. Returns the number of bytes written, or -1 when a directive gives no
@@ -54,9 +55,10 @@ int qx_put_word(char *s, char *type, int size);
 int word_length(const char *s);
 int width_precision(const char *s);
 
-// Argument conversion (qx_convert.cpp).
-[[nodiscard]] char *conv_i(char c, long i);
-[[nodiscard]] char *conv_u(char c, unsigned long i);
+// Argument conversion (qx_convert.cpp). The fetched value, whatever its C
+// type, travels to its conversion as a 64-bit one.
+[[nodiscard]] char *conv_i(char c, std::int64_t i);
+[[nodiscard]] char *conv_u(char c, std::uint64_t i);
 // Expands the stars of *s, then fetches and converts the directive's value.
 // *s stays the caller's to free, whichever string it then is.
 [[nodiscard]] char *qx_convert(va_list *ap, const char *type, char **s);

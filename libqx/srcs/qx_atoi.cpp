@@ -1,10 +1,12 @@
+#include <cstdint>
+
 #include "libqx.h"
 
 namespace {
 
-// One below LONG_MAX / 10: a value above it stops the parse before the next
+// One below INT64_MAX / 10: a value above it stops the parse before the next
 // digit, so the accumulator never leaves the signed 64-bit range.
-constexpr long accumulator_guard = 922337203685477579L;
+constexpr std::int64_t accumulator_guard = INT64_MAX / 10 - 1;
 
 bool is_blank(char c)
 {
@@ -19,8 +21,8 @@ bool is_blank(char c)
 int qx_atoi(const char *str)
 {
     int i = 0;
-    long n = 1;
-    long nbr = 0;
+    std::int64_t n = 1;
+    std::int64_t nbr = 0;
 
     while (is_blank(str[i]))
         ++i;
@@ -35,5 +37,5 @@ int qx_atoi(const char *str)
         ++i;
     }
     // Two's-complement reduction to the low 32 bits.
-    return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long>(n * nbr)));
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(n * nbr)));
 }

@@ -34,14 +34,14 @@ int is_nbr_valid(const char *nbr, const char *base)
 }
 
 // Exact overflow check: fails precisely when the value leaves 64 unsigned bits.
-unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
+std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error)
 {
-    const unsigned long radix = qx_strlen(base);
-    unsigned long value = 0;
+    const std::uint64_t radix = qx_strlen(base);
+    std::uint64_t value = 0;
     for (int i = 0; nbr[i] != '\0'; ++i) {
         const char *found = qx_strchr(base, static_cast<signed char>(nbr[i]));
-        const auto digit = static_cast<unsigned long>(found - base);
-        if (value > (~0UL - digit) / radix) {
+        const auto digit = static_cast<std::uint64_t>(found - base);
+        if (value > (UINT64_MAX - digit) / radix) {
             *error = 1;
             return 1;
         }
@@ -51,11 +51,11 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
 }
 
 // malloc_size is the number of sign characters in front: 1 for a negative number.
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
+char *decimal_2_base(std::uint64_t decimal, const char *base, int malloc_size)
 {
-    const unsigned long radix = qx_strlen(base);
+    const std::uint64_t radix = qx_strlen(base);
     int digits = 1;
-    for (unsigned long q = decimal / radix; q != 0; q /= radix)
+    for (std::uint64_t q = decimal / radix; q != 0; q /= radix)
         ++digits;
 
     const int length = malloc_size + digits;
@@ -87,7 +87,7 @@ char *qx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
     if (is_nbr_valid(digits, base_from) == 0 || is_base_valid(base_to) == 0)
         return nullptr;
     int error = 0;
-    const unsigned long value = base_2_decimal(digits, base_from, &error);
+    const std::uint64_t value = base_2_decimal(digits, base_from, &error);
     if (error != 0)
         return nullptr;
     std::free(nbr);

@@ -2,11 +2,11 @@
 
 #include "libqx.h"
 
-// n itself is never negated, so LONG_MIN converts like any other value.
-char *qx_itoa(long n)
+// n itself is never negated, so INT64_MIN converts like any other value.
+char *qx_itoa(std::int64_t n)
 {
     int length = n < 0 ? 2 : 1;
-    for (long q = n / 10; q != 0; q /= 10)
+    for (std::int64_t q = n / 10; q != 0; q /= 10)
         ++length;
 
     auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
@@ -15,9 +15,9 @@ char *qx_itoa(long n)
     text[length] = '\0';
 
     int pos = length - 1;
-    const long last = n % 10;
+    const std::int64_t last = n % 10;
     text[pos] = static_cast<char>('0' + (last < 0 ? -last : last));
-    long q = n / 10;
+    std::int64_t q = n / 10;
     if (n < 0)
         q = -q;
     while (q != 0) {

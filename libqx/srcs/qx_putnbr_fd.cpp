@@ -2,7 +2,7 @@
 
 void qx_putnbr_fd(int n, int fd)
 {
-    long l = n;  // Wide enough to negate INT_MIN.
+    std::int64_t l = n;  // Wide enough to negate INT_MIN.
     if (l < 0) {
         qx_putchar_fd('-', fd);
         l = -l;

@@ -24,12 +24,12 @@ void qx_putnbrbase(int nbr, const char *base)
 {
     if (check(base) == 0)
         return;
-    long value = nbr;  // Wide enough to negate INT_MIN.
+    std::int64_t value = nbr;  // Wide enough to negate INT_MIN.
     if (value < 0) {
         qx_putchar('-');
         value = -value;
     }
-    const long radix = static_cast<long>(qx_strlen(base));
+    const auto radix = static_cast<std::int64_t>(qx_strlen(base));
     if (value >= radix)
         qx_putnbrbase(static_cast<int>(value / radix), base);
     qx_putchar(base[value % radix]);

@@ -2,10 +2,10 @@
 
 #include "libqx.h"
 
-char *qx_utoa(unsigned long n)
+char *qx_utoa(std::uint64_t n)
 {
     int length = 1;
-    for (unsigned long q = n / 10; q != 0; q /= 10)
+    for (std::uint64_t q = n / 10; q != 0; q /= 10)
         ++length;
 
     auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));

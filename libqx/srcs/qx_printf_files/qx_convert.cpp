@@ -9,8 +9,8 @@
 namespace qx::engine {
 namespace {
 
-// "p" and "s" travel as unsigned long between fetch and conversion.
-static_assert(sizeof(void *) == sizeof(unsigned long));
+// "p" and "s" travel as a 64-bit value between fetch and conversion.
+static_assert(sizeof(std::uintptr_t) <= sizeof(std::uint64_t));
 
 // The character of type that set holds, '\0' when none does. A type text
 // holds one conversion character at most, after its length letters.
@@ -25,14 +25,14 @@ char first_of(const char *type, const char_set &set)
 
 }  // namespace
 
-char *conv_i(char c, long i)
+char *conv_i(char c, std::int64_t i)
 {
     if (c == 'c') {
         auto *text = static_cast<char *>(std::malloc(2));
         if (text == nullptr)
             return nullptr;
         // The low 8 bits: %c of 321 gives "A"; 0 gives a text that reads empty.
-        text[0] = static_cast<char>(static_cast<unsigned long>(i) & 0xFFUL);
+        text[0] = static_cast<char>(static_cast<std::uint64_t>(i) & 0xFFU);
         text[1] = '\0';
         return text;
     }
@@ -41,12 +41,12 @@ char *conv_i(char c, long i)
     return nullptr;
 }
 
-char *conv_u(char c, unsigned long i)
+char *conv_u(char c, std::uint64_t i)
 {
     if (c == 's') {
         if (i == 0)
             return qx_strdup("(null)");
-        // The string's address travels as unsigned long from the fetch; this
+        // The string's address travels as a 64-bit value from the fetch; this
         // turns it back into the pointer the caller passed.
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the round trip is the interface
         return qx_strdup(reinterpret_cast<const char *>(static_cast<std::uintptr_t>(i)));
@@ -73,11 +73,12 @@ char *qx_convert(va_list *ap, const char *type, char **s)
     }
     const bool is_long = has(type, 'l');
     if (const char c = first_of(type, signed_fetch_conversions); c != '\0') {
-        const long value = is_long ? va_arg(*ap, long) : va_arg(*ap, int);
+        // "l" fetches a C long, 64 bits on LP64 targets and 32 on armhf.
+        const std::int64_t value = is_long ? va_arg(*ap, long) : va_arg(*ap, int);
         return conv_i(c, value);
     }
     if (const char c = first_of(type, unsigned_fetch_conversions); c != '\0') {
-        unsigned long value = 0;
+        std::uint64_t value = 0;
         if (c == 'p' || c == 's')
             value = reinterpret_cast<std::uintptr_t>(va_arg(*ap, const void *));
         else if (is_long)

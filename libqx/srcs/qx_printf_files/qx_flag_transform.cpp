@@ -1,6 +1,7 @@
 // Precision and width: the pipeline that shapes a print text into the bytes
 // written for its directive, and its precision and width steps.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "libqx.h"
@@ -10,6 +11,9 @@ namespace qx::engine {
 namespace {
 
 constexpr std::size_t too_long = static_cast<std::size_t>(INT_MAX) + 1;
+// A field length is counted in size_t up to a little past INT_MAX (a width, or
+// a precision and its sign and prefix), which a 32-bit size_t still holds.
+static_assert(SIZE_MAX / 2 >= INT_MAX);
 // INT_MAX has 10 digits.
 constexpr int int_digits = 10;
 
@@ -21,13 +25,13 @@ bool fits_int(const char *text)
     int i = negative ? 1 : 0;
     while (text[i] == '0')
         ++i;
-    long magnitude = 0;
+    std::int64_t magnitude = 0;  // ten digits at most
     for (int digits = 0; text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
         if (digits == int_digits)
             return false;
         magnitude = magnitude * 10 + (text[i] - '0');
     }
-    return magnitude <= (negative ? -static_cast<long>(INT_MIN) : INT_MAX);
+    return magnitude <= (negative ? -static_cast<std::int64_t>(INT_MIN) : INT_MAX);
 }
 
 // 1 for the "c" of the zero character, which writes one zero byte though its
