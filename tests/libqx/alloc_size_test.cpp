@@ -2,6 +2,7 @@
 // allocation shim counts the requests a call makes and keeps the largest.
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,13 +47,13 @@ TEST(AllocSizeTest, WritersAllocateTheirTextAndTerminatorOnly)
         {"itoa -10", [] { return static_cast<void *>(qx_itoa(-10)); }, "-10"},
         {"itoa INT_MAX", [] { return static_cast<void *>(qx_itoa(INT_MAX)); }, "2147483647"},
         {"itoa INT_MIN", [] { return static_cast<void *>(qx_itoa(INT_MIN)); }, "-2147483648"},
-        {"itoa LONG_MAX", [] { return static_cast<void *>(qx_itoa(LONG_MAX)); },
+        {"itoa INT64_MAX", [] { return static_cast<void *>(qx_itoa(INT64_MAX)); },
          "9223372036854775807"},
-        {"itoa LONG_MIN", [] { return static_cast<void *>(qx_itoa(LONG_MIN)); },
+        {"itoa INT64_MIN", [] { return static_cast<void *>(qx_itoa(INT64_MIN)); },
          "-9223372036854775808"},
         {"utoa 0", [] { return static_cast<void *>(qx_utoa(0)); }, "0"},
         {"utoa UINT_MAX", [] { return static_cast<void *>(qx_utoa(UINT_MAX)); }, "4294967295"},
-        {"utoa ULONG_MAX", [] { return static_cast<void *>(qx_utoa(ULONG_MAX)); },
+        {"utoa UINT64_MAX", [] { return static_cast<void *>(qx_utoa(UINT64_MAX)); },
          "18446744073709551615"},
         {"strdup empty", [] { return static_cast<void *>(qx_strdup("")); }, ""},
         {"strdup abc", [] { return static_cast<void *>(qx_strdup("abc")); }, "abc"},
@@ -60,7 +61,7 @@ TEST(AllocSizeTest, WritersAllocateTheirTextAndTerminatorOnly)
         {"decimal_2_base -ff",
          [] { return static_cast<void *>(decimal_2_base(255, "0123456789abcdef", 1)); }, "-ff"},
         {"decimal_2_base 2^64-1 in base two",
-         [] { return static_cast<void *>(decimal_2_base(ULONG_MAX, "01", 0)); },
+         [] { return static_cast<void *>(decimal_2_base(UINT64_MAX, "01", 0)); },
          "1111111111111111111111111111111111111111111111111111111111111111"},
     };
     for (const auto &c : cases) {
