@@ -201,6 +201,44 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"Random300Printable", printable_text(300, 20261230)}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// One transfer held to bytes written out here, not worked out from the trace
+// rules, so that every CPU (plain char signed or unsigned, long 64 or 32 bits)
+// must give these very bytes. The message is "é" in UTF-8, the byte 255 and
+// "!": a byte above 127 shows as a negative number in base two, its bits 6 to
+// 0 go out, and the server writes it without bit 7.
+TEST(ClientTest, BytesAbove127GiveTheSameTraceAndServerOutputOnEveryCpu)
+{
+    const char *const trace[] = {
+        "-111101 - 1 - [0] \xC3\xA9\xFF!\n",  "-111101 - 0 - [0] \xC3\xA9\xFF!\n",
+        "-111101 - 0 - [0] \xC3\xA9\xFF!\n",  "-111101 - 0 - [0] \xC3\xA9\xFF!\n",
+        "-111101 - 0 - [0] \xC3\xA9\xFF!\n",  "-111101 - 1 - [0] \xC3\xA9\xFF!\n",
+        "-111101 - 1 - [0] \xC3\xA9\xFF!\n",
+        "-1010111 - 0 - [1] \xA9\xFF!\n",      "-1010111 - 1 - [1] \xA9\xFF!\n",
+        "-1010111 - 0 - [1] \xA9\xFF!\n",      "-1010111 - 1 - [1] \xA9\xFF!\n",
+        "-1010111 - 0 - [1] \xA9\xFF!\n",      "-1010111 - 0 - [1] \xA9\xFF!\n",
+        "-1010111 - 1 - [1] \xA9\xFF!\n",
+        "-1 - 1 - [2] \xFF!\n", "-1 - 1 - [2] \xFF!\n", "-1 - 1 - [2] \xFF!\n",
+        "-1 - 1 - [2] \xFF!\n", "-1 - 1 - [2] \xFF!\n", "-1 - 1 - [2] \xFF!\n",
+        "-1 - 1 - [2] \xFF!\n",
+        "100001 - 0 - [3] !\n", "100001 - 1 - [3] !\n", "100001 - 0 - [3] !\n",
+        "100001 - 0 - [3] !\n", "100001 - 0 - [3] !\n", "100001 - 0 - [3] !\n",
+        "100001 - 1 - [3] !\n",
+        "0 - 0 - [4] \n", "0 - 0 - [4] \n", "0 - 0 - [4] \n", "0 - 0 - [4] \n",
+        "0 - 0 - [4] \n", "0 - 0 - [4] \n", "0 - 0 - [4] \n",
+    };
+    std::string expected_trace;
+    for (const char *line : trace)
+        expected_trace += line;
+
+    Server server;
+    Process client = start_client(server.pid(), "\xC3\xA9\xFF!");
+    EXPECT_EQ(client.read_stdout_to_eof(), expected_trace);
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), "C)\x7F!\0"s);
+    expect_exit(server.process(), 0, "server");
+}
+
 // Blanks around the digits and one "+" before them are part of a pid text.
 TEST(ClientTest, IdentifierWithBlanksAndPlusNamesTheServer)
 {
