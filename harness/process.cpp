@@ -348,10 +348,20 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
     const int ends[2][2] = {{out[1], 1}, {err[1], 2}};
     const Output where[2] = {options.out, options.err};
     for (int i = 0; i < 2; ++i) {
-        if (where[i] == Output::Pipe)
+        switch (where[i]) {
+        case Output::Pipe:
             posix_spawn_file_actions_adddup2(&actions, ends[i][0], ends[i][1]);
-        else
-            posix_spawn_file_actions_addopen(&actions, ends[i][1], "/dev/null", O_WRONLY, 0);
+            break;
+        case Output::DevNull:
+        case Output::DevFull:
+            posix_spawn_file_actions_addopen(&actions, ends[i][1],
+                                             where[i] == Output::DevNull ? "/dev/null" : "/dev/full",
+                                             O_WRONLY, 0);
+            break;
+        case Output::Closed:
+            posix_spawn_file_actions_addclose(&actions, ends[i][1]);
+            break;
+        }
     }
 
     posix_spawnattr_t attr;

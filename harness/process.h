@@ -25,8 +25,10 @@ constexpr Duration kBound = 60s;
 constexpr Duration kBound = 10s;
 #endif
 
-// Where a child's standard output or error goes.
-enum class Output { Pipe, DevNull };
+// Where a child's standard output or error goes: a pipe to this process,
+// /dev/null, /dev/full (every write fails with ENOSPC), or nowhere (the
+// descriptor is closed, and every write fails with EBADF).
+enum class Output { Pipe, DevNull, DevFull, Closed };
 
 struct SpawnOptions {
     Output out = Output::Pipe;

@@ -19,6 +19,9 @@ typedef struct s_client {
     // errno of a bit signal that kill(2) could not send, 0 while every one
     // went. The handler records it; main reports it and ends.
     volatile sig_atomic_t kill_error;
+    // errno of the first trace line that could not be written whole, 0 while
+    // every one was. The transfer goes on; main reports it at the end.
+    volatile sig_atomic_t trace_error;
 } t_client;
 
 extern t_client client;

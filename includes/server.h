@@ -17,6 +17,10 @@ typedef struct s_message {
     unsigned int count_bits;
     char character;
     pid_t owner;
+    // errno of the character write that failed, 0 while every one went out.
+    // A handler records it; from then on no bit is taken in or acknowledged,
+    // and main reports it and ends.
+    volatile sig_atomic_t write_error;
 } t_message;
 
 extern t_message message;
@@ -28,11 +32,14 @@ void init_message();
 void register_handlers();
 // Each takes in one bit (1 for SIGUSR1, 0 for SIGUSR2) unless another sender
 // owns the message and still exists; a bit taken in from a proven sender is
-// acknowledged to it, and makes it the owner.
+// acknowledged to it, once any character it completes is written, and makes
+// it the owner. A proven sender that becomes the owner starts a new
+// character: the bits of senders the kernel could not name are dropped.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 // Writes the character once its seventh bit is in. Returns true when that was
-// the zero character, which ends the message.
+// the zero character, which ends the message; a write that failed is left in
+// write_error.
 [[nodiscard]] bool send_char();
 
 #endif

@@ -3,20 +3,26 @@
 // with SIGUSR1, and writes one trace line per bit sent.
 #include "client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/select.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 t_client client;
 
 namespace {
 
-constexpr int usage_status = 2;
 constexpr int failure_status = 1;
+constexpr int usage_status = 2;
+// The message was delivered, but its trace could not be written whole.
+constexpr int trace_status = 3;
 constexpr int first_mask = 128;  // halved before the first bit: bit 6 goes first
 constexpr int last_mask = 64;
 // How long the client waits for each acknowledgement before it gives up on
@@ -100,12 +106,18 @@ int read_pid(const char *str)
     return pid > 0 ? pid : 0;
 }
 
-void report(const char *what, int pid, const char *detail)
+// One line on standard error, cut to the buffer if it must be; there is
+// nowhere left to report a failure of that write itself.
+[[gnu::format(printf, 1, 2)]] void report(const char *format, ...)
 {
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "client: %s %d%s\n", what, pid, detail);
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
     if (n > 0) {
-        const ssize_t ignored = write(2, line, static_cast<std::size_t>(n));
+        const std::size_t size = std::min(static_cast<std::size_t>(n), sizeof line - 1);
+        const ssize_t ignored = write(2, line, size);
         static_cast<void>(ignored);
     }
 }
@@ -119,41 +131,69 @@ std::int64_t now_ns()
     return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
 }
 
-// Waits with SIGUSR1 let in only inside pselect, so the handler, which
+// A descriptor that becomes readable once the server process has ended, so
+// the wait hears of its end at once; -1 where the kernel offers none (an old
+// kernel, an emulator), and then only the time bound notices. It is kept off
+// 0 to 2: with standard output closed, the trace must fail on a closed
+// descriptor rather than write into this one.
+int open_end_of(pid_t pid)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+bool record_is_at(int mask, int count_char)
+{
+    return client.mask == mask && client.count_char == count_char;
+}
+
+// Waits with SIGUSR1 let in only inside ppoll, so the handler, which
 // allocates in the engine, interrupts nothing else. Each acknowledgement
 // (seen as the record moving on) restarts the time bound; strangers' signals
 // wake the wait but do not. Between two waits SIGUSR1 is blocked, so main
-// reads a record that nothing changes under it.
-int wait_until_done(const sigset_t &waiting_mask)
+// reads a record that nothing changes under it. server_end is readable once
+// the server has ended.
+int wait_until_done(const sigset_t &waiting_mask, int server_end)
 {
     constexpr std::int64_t bound_ns = ack_timeout_seconds * ns_per_second;
     std::int64_t deadline = now_ns() + bound_ns;
     int seen_mask = client.mask;
     int seen_char = client.count_char;
     while (client.done == 0 && client.kill_error == 0) {
-        if (client.mask != seen_mask || client.count_char != seen_char) {
+        if (!record_is_at(seen_mask, seen_char)) {
             seen_mask = client.mask;
             seen_char = client.count_char;
             deadline = now_ns() + bound_ns;
         }
         const std::int64_t left = deadline - now_ns();
         if (left <= 0) {
-            char detail[64];
-            // A detail cut to the buffer still reads; report checks the line.
-            static_cast<void>(
-                std::snprintf(detail, sizeof detail, " within %d s", ack_timeout_seconds));
-            report("no acknowledgement from pid", client.srv_pid, detail);
+            report("client: no acknowledgement from pid %d within %d s\n", client.srv_pid,
+                   ack_timeout_seconds);
             return failure_status;
         }
-        const timespec timeout{static_cast<time_t>(left / ns_per_second),
-                               static_cast<long>(left % ns_per_second)};
-        pselect(0, nullptr, nullptr, nullptr, &timeout, &waiting_mask);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(left / ns_per_second);
+        timeout.tv_nsec = static_cast<long>(left % ns_per_second);
+        pollfd end{server_end, POLLIN, 0};
+        if (ppoll(&end, 1, &timeout, &waiting_mask) <= 0)
+            continue;
+        // The server has ended. An acknowledgement it sent just before is
+        // pending, but ppoll returns for the descriptor with SIGUSR1 still
+        // blocked: let it in before deciding.
+        const timespec now{};
+        ppoll(nullptr, 0, &now, &waiting_mask);
+        if (client.done == 0 && client.kill_error == 0 && record_is_at(seen_mask, seen_char)) {
+            report("client: pid %d ended without acknowledging\n", client.srv_pid);
+            return failure_status;
+        }
     }
     if (client.kill_error != 0) {
-        char detail[96];
-        static_cast<void>(
-            std::snprintf(detail, sizeof detail, ": %s", std::strerror(client.kill_error)));
-        report("cannot signal pid", client.srv_pid, detail);
+        report("client: cannot signal pid %d: %s\n", client.srv_pid,
+               std::strerror(client.kill_error));
         return failure_status;
     }
     return 0;
@@ -175,6 +215,7 @@ void init_client(int pid, char *msg)
     client.text = msg;
     client.done = 0;
     client.kill_error = 0;
+    client.trace_error = 0;
 }
 
 bool send_char(char c, int mask, int server_pid)
@@ -202,10 +243,20 @@ void send_message(int)
         return;
     }
     // Trace: the byte in base two (as a signed char: a byte above 127 shows
-    // negative), the bit just sent, its index, the rest.
+    // negative), the bit just sent, its index, the rest. qx_putnbrbase gives
+    // no result, but its only system call is write(2), which sets errno only
+    // when it fails; qx_printf gives -1 when a write or an allocation failed.
+    errno = 0;
     qx_putnbrbase(static_cast<signed char>(c), "01");
-    qx_printf(" - %i - [%i] %s\n", (static_cast<int>(c) & client.mask) != 0 ? 1 : 0,
-              client.count_char, client.text + client.count_char);
+    const int base_two_error = errno;
+    const int written =
+        qx_printf(" - %i - [%i] %s\n", (static_cast<int>(c) & client.mask) != 0 ? 1 : 0,
+                  client.count_char, client.text + client.count_char);
+    if (client.trace_error == 0 && (base_two_error != 0 || written < 0)) {
+        // A write that took nothing and set no errno counts as a full device.
+        const int error = base_two_error != 0 ? base_two_error : errno;
+        client.trace_error = error != 0 ? error : ENOSPC;
+    }
 }
 
 int main(int ac, char **av)
@@ -216,8 +267,8 @@ int main(int ac, char **av)
     sigprocmask(SIG_BLOCK, &usr1, &waiting_mask);
     sigdelset(&waiting_mask, SIGUSR1);
     install_handler();
-    // The trace's write results are ignored by design: a reader that goes
-    // away must not end the transfer half-way.
+    // A reader of the trace that goes away makes its writes fail with EPIPE,
+    // reported at the end, instead of ending the transfer half-way.
     // signal() fails only for a signal number that does not exist.
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
@@ -227,12 +278,18 @@ int main(int ac, char **av)
     if (pid == 0)
         return usage();
     init_client(pid, av[2]);
+    const int server_end = open_end_of(pid);
     // The start signal goes to this thread: it waits in the thread's own
     // pending set, where a stranger's SIGUSR1 pending for the process cannot
     // merge with it.
     if (tgkill(getpid(), gettid(), SIGUSR1) != 0) {
-        report("cannot signal its own pid", getpid(), "");
+        report("client: cannot signal its own pid %d\n", getpid());
         return failure_status;
     }
-    return wait_until_done(waiting_mask);
+    const int status = wait_until_done(waiting_mask, server_end);
+    if (status == 0 && client.trace_error != 0) {
+        report("client: cannot write the trace: %s\n", std::strerror(client.trace_error));
+        return trace_status;
+    }
+    return status;
 }

@@ -3,11 +3,11 @@
 // bit signal itself and decides when to acknowledge it.
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 #include <iostream>
 #include <ostream>
@@ -147,21 +147,26 @@ void expect_exit(Process &p, int code, const char *who)
     EXPECT_EQ(WEXITSTATUS(*status), code) << who;
 }
 
-// A failure report: exactly one line, which names the pid as a whole number.
-void expect_one_line_naming(const std::string &err, pid_t pid)
+// The client's report lines, the reason in the system's words.
+std::string no_ack_report(pid_t server)
 {
-    ASSERT_FALSE(err.empty()) << "nothing on standard error";
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.back(), '\n') << err;
-    const std::string digits = std::to_string(pid);
-    bool named = false;
-    for (auto at = err.find(digits); at != std::string::npos; at = err.find(digits, at + 1)) {
-        const bool starts = at == 0 || !std::isdigit(static_cast<unsigned char>(err[at - 1]));
-        const std::size_t end = at + digits.size();
-        const bool ends = end == err.size() || !std::isdigit(static_cast<unsigned char>(err[end]));
-        named = named || (starts && ends);
-    }
-    EXPECT_TRUE(named) << "pid " << pid << " not named in: " << err;
+    return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
+}
+
+std::string ended_report(pid_t server)
+{
+    return "client: pid " + std::to_string(server) + " ended without acknowledging\n";
+}
+
+std::string cannot_signal_report(pid_t server, int error)
+{
+    return "client: cannot signal pid " + std::to_string(server) + ": " + std::strerror(error) +
+           "\n";
+}
+
+std::string trace_report(int error)
+{
+    return "client: cannot write the trace: "s + std::strerror(error) + "\n";
 }
 
 // ---- Transfers through the real server --------------------------------------
@@ -392,15 +397,7 @@ bool wait_until_pending(pid_t pid, int sig, Duration bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
     for (;;) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string key;
-        std::string value;
-        bool pending = false;
-        while (status >> key >> value) {
-            if (key == "ShdPnd:" || key == "SigPnd:")
-                pending = pending || (std::stoull(value, nullptr, 16) & bit) != 0;
-        }
-        if (pending)
+        if ((pending_signals(pid) & bit) != 0)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -444,7 +441,7 @@ TEST_F(ClientAgainstTestProcess, StrangersSignalPendingBeforeTheAcknowledgementS
     ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // merges into the stranger's
     EXPECT_EQ(client.read_stdout_to_eof(), trace_line(msg, 0, 64));
     expect_exit(client, 1, "client");
-    expect_one_line_naming(client.read_stderr_to_eof(), getpid());
+    EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(getpid()));
     EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit went out without an acknowledgement";
 }
 
@@ -464,7 +461,7 @@ TEST_F(ClientAgainstTestProcess, WaitsIdleForTheAcknowledgementThenGivesUp)
     EXPECT_LE(after - before, sysconf(_SC_CLK_TCK) / 20);
 
     expect_exit(client, 1, "client");
-    expect_one_line_naming(client.read_stderr_to_eof(), getpid());
+    EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(getpid()));
     EXPECT_EQ(client.read_stdout_to_eof(), "");
     EXPECT_FALSE(next_signal(0ms).has_value()) << "a bit was sent without an acknowledgement";
 }
@@ -521,7 +518,30 @@ TEST_F(ClientAgainstTestProcess, BitWhoseKillFailedHasNoTraceLine)
 
     expect_exit(client, 1, "client");
     EXPECT_EQ(client.read_stdout_to_eof(), first_lines(trace_lines("hi"), acknowledged));
-    expect_one_line_naming(client.read_stderr_to_eof(), stand_in.pid());
+    EXPECT_EQ(client.read_stderr_to_eof(), cannot_signal_report(stand_in.pid(), ESRCH));
+}
+
+// Success needs the acknowledgement of the zero byte's last bit, not only its
+// sending: a forked stand-in answers every bit but that one and ends.
+TEST_F(ClientAgainstTestProcess, ZeroBytesLastBitUnansweredIsAFailure)
+{
+    const std::string msg = "hi";
+    const int bits = 7 * static_cast<int>(msg.size() + 1);
+    Process stand_in = fork_child([bits] {
+        for (int i = 1; i <= bits; ++i) {
+            const auto info = next_signal();
+            if (!info)
+                return 3;
+            if (i < bits)
+                kill(info->si_pid, SIGUSR1);
+        }
+        return 0;
+    });
+    Process client = start_client(stand_in.pid(), msg);
+    expect_exit(client, 1, "client");
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    EXPECT_EQ(client.read_stderr_to_eof(), ended_report(stand_in.pid()));
+    expect_exit(stand_in, 0, "stand-in server");
 }
 
 TEST(ClientTest, PidWithNoProcessWritesNoTraceLineAndEndsWithStatus1)
@@ -536,7 +556,7 @@ TEST(ClientTest, PidWithNoProcessWritesNoTraceLineAndEndsWithStatus1)
     Process client = start_client(gone, "hi");
     expect_exit(client, 1, "client");
     EXPECT_EQ(client.read_stdout_to_eof(), "");
-    expect_one_line_naming(client.read_stderr_to_eof(), gone);
+    EXPECT_EQ(client.read_stderr_to_eof(), cannot_signal_report(gone, ESRCH));
 }
 
 // ---- Faults during a transfer through the real server -------------------------
@@ -545,6 +565,7 @@ struct FaultCase {
     const char *name;
     std::string message;
     void (*fault)(Server &server);
+    std::string (*report)(pid_t server);
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os)
@@ -571,18 +592,22 @@ TEST_P(ClientFaultTest, ClientReportsTheServerAndEndsWithStatus1)
     const long traced = whole_lines_from_start(out, lines);
     EXPECT_GE(traced, 3) << "the trace is not whole lines from the start";
     EXPECT_LT(traced, static_cast<long>(lines.size()));
-    expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+    EXPECT_EQ(client.read_stderr_to_eof(), c.report(server.pid()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ClientFaultTest,
+    // A killed server is not reaped until the client has ended, so its pid
+    // still names it and a bit sent to it goes: only its end is seen.
     testing::Values(FaultCase{"ServerKilled", printable_text(300, 1),
                               [](Server &s) {
                                   ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
-                                  ASSERT_TRUE(s.process().wait().has_value());
-                              }},
+                                  ASSERT_TRUE(s.process().has_ended(kBound));
+                              },
+                              ended_report},
                     FaultCase{"ServerStopped", printable_text(300, 2),
-                              [](Server &s) { ASSERT_EQ(kill(s.pid(), SIGSTOP), 0); }}),
+                              [](Server &s) { ASSERT_EQ(kill(s.pid(), SIGSTOP), 0); },
+                              no_ack_report}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The byte 128 travels as seven 0 bits: the server takes it for the end of the
@@ -598,7 +623,7 @@ TEST(ClientTest, Byte128EndsTheServerAndTheClientReportsIt)
     expect_exit(client, 1, "client");
     // Every bit up to the 128's last was acknowledged, so each has its line.
     EXPECT_GE(whole_lines_from_start(out, lines), 21) << out;
-    expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+    EXPECT_EQ(client.read_stderr_to_eof(), ended_report(server.pid()));
     EXPECT_EQ(server.process().read_stdout_to_eof(), "ab\0"s);
     expect_exit(server.process(), 0, "server");
 }
@@ -645,7 +670,7 @@ TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
         expect_exit(server.process(), 0, "server");
     } else {
         EXPECT_EQ(WEXITSTATUS(*status), 1);
-        expect_one_line_naming(client.read_stderr_to_eof(), server.pid());
+        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
         const std::string received = server.process().read_stdout(sent.size(), 200ms);
         EXPECT_EQ(static_cast<long>(received.size()), traced / 7);
         EXPECT_EQ(received, sent.substr(0, received.size()));
@@ -655,18 +680,105 @@ TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
               << " of " << lines.size() << " bits\n";
 }
 
-TEST(ClientTest, ClosedStandardOutputDoesNotStopTheTransfer)
+struct TraceFailureCase {
+    const char *name;
+    Output out;
+    int error;  // what the trace's writes report
+};
+
+void PrintTo(const TraceFailureCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class ClientTraceFailureTest : public testing::TestWithParam<TraceFailureCase> {};
+
+// A trace that cannot be written does not stop the transfer: the server gets
+// the whole message, and then the client says that its trace is not whole and
+// ends with a status of its own. With a pipe, the message's trace is longer
+// than the pipe holds, so writes are still to come when the reader goes.
+TEST_P(ClientTraceFailureTest, MessageStillArrivesThenStatus3AndTheReason)
+{
+    const auto &c = GetParam();
     const std::string msg = printable_text(300, 4);
     const auto lines = trace_lines(msg);
     Server server;
-    Process client = start_client(server.pid(), msg);
-    ASSERT_EQ(client.read_stdout_exact(first_lines(lines, 3).size()), first_lines(lines, 3));
-    client.close_stdout();  // every later trace write fails with EPIPE
+    Process client = spawn({CLIENT_BINARY, std::to_string(server.pid()), msg}, {c.out, Output::Pipe});
+    if (c.out == Output::Pipe) {
+        ASSERT_EQ(client.read_stdout_exact(lines[0].size()), lines[0]);
+        client.close_stdout();  // every later trace write fails with EPIPE
+    }
 
     EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
     expect_exit(server.process(), 0, "server");
-    expect_exit(client, 0, "client");
+    expect_exit(client, 3, "client");
+    EXPECT_EQ(client.read_stderr_to_eof(), trace_report(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ClientTraceFailureTest,
+    testing::Values(TraceFailureCase{"ReaderGoneAfterTheFirstLine", Output::Pipe, EPIPE},
+                    TraceFailureCase{"FullDevice", Output::DevFull, ENOSPC},
+                    TraceFailureCase{"ClosedDescriptor", Output::Closed, EBADF}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A server that cannot write what it takes in ends with status 1 and does not
+// acknowledge the bit whose byte it could not write; the client hears of the
+// server's end at once and says so, well inside its 3 s bound, whose report
+// would differ. With a full or closed output the server ends at its pid line,
+// before the client starts; it is not reaped, so its pid still names it and
+// the client's first bit goes, unanswered.
+TEST(ClientTest, ServerThatCannotWriteEndsAndTheClientSaysItEnded)
+{
+    const std::string msg = "hello";
+    const auto lines = trace_lines(msg);
+    struct Case {
+        Output out;
+        int error;
+        std::size_t traced;  // the bits sent: the first byte's, or the first
+    };
+    for (const Case c : {Case{Output::Pipe, EPIPE, 7}, Case{Output::DevFull, ENOSPC, 1},
+                         Case{Output::Closed, EBADF, 1}}) {
+        Process server = spawn({SERVER_BINARY}, {c.out, Output::Pipe});
+        if (c.out == Output::Pipe) {
+            ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
+            server.close_stdout();
+        } else {
+            ASSERT_TRUE(server.has_ended(kBound)) << "the server went on without its pid line";
+        }
+        Process client = start_client(server.pid(), msg);
+        EXPECT_EQ(client.read_stdout_to_eof(), first_lines(lines, c.traced)) << c.error;
+        expect_exit(client, 1, "client");
+        EXPECT_EQ(client.read_stderr_to_eof(), ended_report(server.pid()));
+        expect_exit(server, 1, "server");
+        EXPECT_EQ(server.read_stderr_to_eof(),
+                  "server: cannot write the message: "s + std::strerror(c.error) + "\n");
+    }
+}
+
+// Bits queued to an idle server come from senders the kernel cannot name, and
+// are taken in; but a character is one sender's, so the client's first bit
+// drops them and starts a character of its own: its text arrives exactly.
+// Each bit is queued once the last has been delivered, so none merge.
+TEST(ClientTest, BitsQueuedBeforeTheClientDoNotShiftItsText)
+{
+    const std::string msg = "hello";
+    for (const std::vector<int> &queued : {std::vector<int>{SIGUSR1},
+                                           std::vector<int>{SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2,
+                                                            SIGUSR1, SIGUSR1}}) {
+        Server server;
+        for (const int sig : queued) {
+            ASSERT_EQ(queue_signal_claiming(server.pid(), sig, getpid()), 0);
+            ASSERT_TRUE(wait_until_delivered(server.pid())) << "a queued bit stayed pending";
+        }
+        EXPECT_FALSE(next_signal(0ms).has_value()) << "a queued bit was answered";
+        Process client = start_client(server.pid(), msg);
+        EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg)) << queued.size() << " queued";
+        expect_exit(client, 0, "client");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg))
+            << queued.size() << " queued";
+        expect_exit(server.process(), 0, "server");
+    }
 }
 
 // ---- Several senders at one server ---------------------------------------------
@@ -674,11 +786,6 @@ TEST(ClientTest, ClosedStandardOutputDoesNotStopTheTransfer)
 bool is_prefix(const std::string &s, const std::string &of)
 {
     return of.compare(0, s.size(), s) == 0;
-}
-
-std::string no_ack_report(pid_t server)
-{
-    return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
 }
 
 // The rounds' winners write about 11 MB of trace between them, one write(2) a
@@ -716,7 +823,10 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
         EXPECT_EQ(r.server.process().read_stdout_to_eof(), seven_bit_bytes(msgs[w]));
         expect_exit(r.server.process(), 0, "server");
         EXPECT_EQ(r.out[1 - w], trace_lines(msgs[1 - w])[0]) << "the loser got an answer";
-        EXPECT_EQ(loser.read_stderr_to_eof(), no_ack_report(r.server.pid()));
+        // The loser hears of the server's end, unless its 3 s passed first.
+        const std::string err = loser.read_stderr_to_eof();
+        EXPECT_TRUE(err == ended_report(r.server.pid()) || err == no_ack_report(r.server.pid()))
+            << err;
         return;
     }
     for (int i = 0; i < 2; ++i) {
@@ -733,9 +843,9 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
 // Two clients started at once on one server. Their traces are longer than a
 // pipe holds, so neither gets far before the test reads: once both first
 // lines are out, the later bit has met the other client mid-message. The
-// loser waits out its 3 s, so the rounds run side by side. A round without a
-// winner (a merge) comes now and then, more often on a loaded machine: there
-// are enough rounds that "most" is not left to chance.
+// loser waits until the server ends or its 3 s pass, so the rounds run side by
+// side. A round without a winner (a merge) comes now and then, more often on
+// a loaded machine: there are enough rounds that "most" is not left to chance.
 TEST(ClientTest, TwoClientsAtOnceNeverMixAndAtMostOneSucceeds)
 {
     constexpr std::size_t kRounds = 12;

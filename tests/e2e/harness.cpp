@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <sys/syscall.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,11 +36,41 @@ void block_test_signals()
 
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
 {
+    return spawn(argv, {Output::Pipe, Output::Pipe, pgroup});
+}
+
+Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &options)
+{
     std::string error;
-    Process p = proc::spawn(argv, {proc::Output::Pipe, proc::Output::Pipe, pgroup}, &error);
+    Process p = proc::spawn(argv, options, &error);
     if (!p.started())
         ADD_FAILURE() << error;
     return p;
+}
+
+std::uint64_t pending_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::uint64_t pending = 0;
+    std::string key;
+    std::string value;
+    while (status >> key >> value) {
+        if (key == "ShdPnd:" || key == "SigPnd:")
+            pending |= std::stoull(value, nullptr, 16);
+    }
+    return pending;
+}
+
+bool wait_until_delivered(pid_t pid, Duration bound)
+{
+    const std::uint64_t bits = (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
+    const auto deadline = Clock::now() + bound;
+    while ((pending_signals(pid) & bits) != 0) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 std::optional<siginfo_t> next_signal(Duration bound)

@@ -4,6 +4,7 @@
 #define TESTS_E2E_HARNESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using proc::Duration;
 using proc::kBound;
 using proc::proc_stat_fields;
+using proc::Output;
 // A child process with its standard output and error on pipes.
 using proc::Process;
 
@@ -31,6 +33,16 @@ void block_test_signals();
 // pid it joins that group; by default it stays in the test's group. A child
 // that cannot be started fails the test.
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup = -1);
+// The same with the outputs and group that options give.
+Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &options);
+
+// The signals pending for the process (its own and its threads' sets), as a
+// mask with bit sig - 1 for sig; 0 also when it is gone.
+std::uint64_t pending_signals(pid_t pid);
+// True once neither bit signal is pending for the process, within the bound:
+// the last one sent has been delivered, and a next one cannot merge with it.
+// For bits that nobody acknowledges.
+bool wait_until_delivered(pid_t pid, Duration bound = kBound);
 
 // The next SIGUSR1 or SIGUSR2 that reaches the test process, or nothing
 // after the bound. SIGUSR1 and SIGUSR2 must be blocked (block_test_signals).

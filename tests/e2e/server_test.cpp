@@ -1,8 +1,12 @@
 // The real server, driven by hand: bits sent with kill(2), acknowledgements
 // awaited (bounded) and checked to come from the server's pid.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,13 +19,19 @@
 namespace {
 
 using namespace e2e;
+using namespace std::string_literals;
 
-void expect_clean_exit(Process &p)
+void expect_exit_status(Process &p, int code)
 {
     const auto status = p.wait();
     ASSERT_TRUE(status.has_value()) << "server did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << "server ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(WIFEXITED(*status)) << "server ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), code);
+}
+
+void expect_clean_exit(Process &p)
+{
+    expect_exit_status(p, 0);
 }
 
 TEST(ServerTest, FirstWritesItsPidAndANewline)
@@ -77,14 +87,70 @@ TEST(ServerTest, SevenOnesGive127AndTheServerGoesOn)
     EXPECT_TRUE(server.process().running());
 }
 
-TEST(ServerTest, ReaderGoingAwayDoesNotEndItMidMessage)
+std::string write_failure_report(int error)
 {
-    Server server;
-    server.process().close_stdout();
-    ASSERT_TRUE(server.send_char('a'));  // this write fails with EPIPE
-    ASSERT_TRUE(server.send_char('b'));
-    ASSERT_TRUE(server.send_char(0));
-    expect_clean_exit(server.process());
+    return "server: cannot write the message: "s + std::strerror(error) + "\n";
+}
+
+struct WriteFailureCase {
+    const char *name;
+    Output out;
+    int error;  // what the write that fails reports
+};
+
+void PrintTo(const WriteFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ServerWriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
+
+// An output that takes nothing: the pid line cannot go out, so the server says
+// so and ends with status 1 before it takes in any bit. A pipe whose reader
+// has gone after the pid line: the first character's byte cannot go out, so
+// its seventh bit is not acknowledged, and the server ends the same way.
+TEST_P(ServerWriteFailureTest, SaysWhyAndEndsWithStatus1WithoutAcknowledgingTheByte)
+{
+    const auto &c = GetParam();
+    block_test_signals();
+    drain_signals();
+    Process server = spawn({SERVER_BINARY}, {c.out, Output::Pipe});
+    if (c.out == Output::Pipe) {
+        ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
+        server.close_stdout();
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(kill(server.pid(), SIGUSR2), 0);
+            const auto ack = next_signal();
+            ASSERT_TRUE(ack.has_value()) << "no acknowledgement of bit " << i;
+            ASSERT_EQ(ack->si_pid, server.pid());
+        }
+        ASSERT_EQ(kill(server.pid(), SIGUSR1), 0);  // '\1' is complete: its write fails
+    }
+    expect_exit_status(server, 1);
+    EXPECT_FALSE(next_signal(0ms).has_value()) << "the byte that was not written was acknowledged";
+    EXPECT_EQ(server.read_stderr_to_eof(), write_failure_report(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ServerWriteFailureTest,
+    testing::Values(WriteFailureCase{"ReaderGoneAfterThePidLine", Output::Pipe, EPIPE},
+                    WriteFailureCase{"FullDevice", Output::DevFull, ENOSPC},
+                    WriteFailureCase{"ClosedDescriptor", Output::Closed, EBADF}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The server takes no arguments: any is a wrong command line, said on
+// standard error, before the pid line or anything else.
+TEST(ServerTest, AnyArgumentGetsTheUsageLineAndStatus2)
+{
+    for (const auto &args : {std::vector<std::string>{"x"}, std::vector<std::string>{""},
+                             std::vector<std::string>{"1", "hello"}}) {
+        std::vector<std::string> argv{SERVER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process server = spawn(argv);
+        EXPECT_EQ(server.read_stdout_to_eof(), "") << args.size() << " arguments";
+        EXPECT_EQ(server.read_stderr_to_eof(), "usage: ./server\n") << args.size() << " arguments";
+        expect_exit_status(server, 2);
+    }
 }
 
 TEST(ServerTest, IdleServerUsesNoCpu)
@@ -96,6 +162,57 @@ TEST(ServerTest, IdleServerUsesNoCpu)
     const long after = server.process().cpu_ticks();
     // A spinning loop accrues about sysconf(_SC_CLK_TCK) ticks in that second.
     EXPECT_LE(after - before, sysconf(_SC_CLK_TCK) / 20);
+}
+
+// The kernel cannot name a sender in another pid namespace: its bits come
+// with no sender (si_pid 0), and the server takes them in without answering.
+// Alone, such a sender still gets its text through. A forked helper starts the
+// server in a new pid namespace and sends it "ok" from outside, each bit once
+// the last has been delivered; its status says how that went.
+TEST(ServerTest, SenderTheKernelCannotNameStillGetsItsTextThroughAlone)
+{
+    enum Outcome : int { delivered, no_namespace, not_started, wrong_pid_line, not_taken,
+                         answered, wrong_output, wrong_end };
+    block_test_signals();
+    drain_signals();
+    const pid_t helper = fork();
+    if (helper == 0) {
+        const auto run = []() -> Outcome {
+            if (unshare(CLONE_NEWPID) != 0)
+                return no_namespace;
+            Process server = proc::spawn({SERVER_BINARY});
+            if (!server.started())
+                return not_started;
+            // It is the first process of its namespace.
+            if (server.read_stdout_line() != "1\n")
+                return wrong_pid_line;
+            for (const char c : "ok"s + '\0') {
+                for (int mask = 64; mask != 0; mask >>= 1) {
+                    if (kill(server.pid(), (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0 ||
+                        !wait_until_delivered(server.pid()))
+                        return not_taken;
+                }
+            }
+            if (server.read_stdout_to_eof() != "ok\0"s)
+                return wrong_output;
+            const auto status = server.wait();
+            if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+                return wrong_end;
+            return next_signal(0ms) ? answered : delivered;
+        };
+        _exit(run());
+    }
+    ASSERT_GT(helper, 0) << "fork failed";
+    Process helper_process(helper, -1, -1);
+    const auto status = helper_process.wait();
+    ASSERT_TRUE(status.has_value()) << "the helper did not end within the bound";
+    ASSERT_TRUE(WIFEXITED(*status)) << "the helper ended by signal " << WTERMSIG(*status);
+    if (WEXITSTATUS(*status) == no_namespace)
+        GTEST_SKIP() << "unshare(CLONE_NEWPID) is refused here";
+    const char *const what[] = {"delivered", "no namespace", "server not started",
+                                "wrong pid line", "a bit not taken", "a bit answered",
+                                "wrong output", "server did not end with status 0"};
+    EXPECT_EQ(WEXITSTATUS(*status), delivered) << what[std::min(WEXITSTATUS(*status), 7)];
 }
 
 // A process that only waits, with SIGUSR1 at its default action: if anyone

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -201,12 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
         // an unknown sender's is taken in, unanswered, and sets no owner.
         OwnershipCase{"NoOwnerKill", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::me,
                       1, 64, Who::me, true},
-        OwnershipCase{"NoOwnerTkill", Who::nobody, 1, 64, SIGUSR2, SI_TKILL, Who::peer,
-                      2, 64, Who::peer, true},
+        OwnershipCase{"NoOwnerTkill", Who::nobody, 0, 0, SIGUSR2, SI_TKILL, Who::peer,
+                      1, 0, Who::peer, true},
         OwnershipCase{"NoOwnerQueued", Who::nobody, 1, 64, SIGUSR1, SI_QUEUE, Who::peer,
                       2, 96, Who::nobody, false},
         OwnershipCase{"NoOwnerNoSenderPid", Who::nobody, 1, 64, SIGUSR2, SI_USER, Who::nobody,
                       2, 64, Who::nobody, false},
+        // A character is one sender's: bits that unknown senders left
+        // unfinished are dropped when a proven sender's bit is taken in, which
+        // is then bit 6 of a new character. 86 is 101011 so far.
+        OwnershipCase{"ProvenAfterOneUnknownBit", Who::nobody, 1, 64, SIGUSR2, SI_TKILL, Who::peer,
+                      1, 0, Who::peer, true},
+        OwnershipCase{"ProvenAfterSixUnknownBits", Who::nobody, 6, 86, SIGUSR1, SI_USER, Who::me,
+                      1, 64, Who::me, true},
         // The owner's own bits go on as before.
         OwnershipCase{"OwnersBit", Who::me, 2, 64, SIGUSR1, SI_USER, Who::me,
                       3, 80, Who::me, true},
@@ -269,3 +277,38 @@ TEST(ServerHandlersTest, OwnerThatMayNotBeSignalledStillOwns)
 }
 
 }  // namespace
+
+// The handlers signal the pids that the records name, and a faulty one could
+// signal pid 0: its whole process group. So the tests run in a child that
+// leads a session of its own, where such a signal reaches only the tests'
+// processes and never the test runner, which this process's group holds; it
+// fails a test instead. This process passes the child's result on.
+int main(int argc, char **argv)
+{
+    const pid_t tests = fork();
+    if (tests < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (tests == 0) {
+        if (setsid() < 0) {
+            std::perror("setsid");
+            return 1;
+        }
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    int status = 0;
+    while (waitpid(tests, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror("waitpid");
+            return 1;
+        }
+    }
+    // Whatever the tests left in their group (a peer of a test that crashed).
+    kill(-tests, SIGKILL);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    std::fprintf(stderr, "the tests ended by signal %d\n", WTERMSIG(status));
+    return 1;
+}
