@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -77,10 +78,11 @@ std::optional<siginfo_t> next_signal(Duration bound)
 {
     const sigset_t set = bit_signals();
     const auto deadline = Clock::now() + bound;
+    // A signal already pending is taken even when the bound is 0 or past.
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()),
+            std::chrono::nanoseconds{0});
         timespec ts{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
         siginfo_t info{};
