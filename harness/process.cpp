@@ -354,13 +354,11 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
             break;
         case Output::DevNull:
         case Output::DevFull:
-            posix_spawn_file_actions_addopen(&actions, ends[i][1],
-                                             where[i] == Output::DevNull ? "/dev/null" : "/dev/full",
-                                             O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(
+                &actions, ends[i][1], where[i] == Output::DevNull ? "/dev/null" : "/dev/full",
+                O_WRONLY, 0);
             break;
-        case Output::Closed:
-            posix_spawn_file_actions_addclose(&actions, ends[i][1]);
-            break;
+        case Output::Closed: posix_spawn_file_actions_addclose(&actions, ends[i][1]); break;
         }
     }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <iostream>
@@ -721,6 +722,28 @@ INSTANTIATE_TEST_SUITE_P(
                     TraceFailureCase{"FullDevice", Output::DevFull, ENOSPC},
                     TraceFailureCase{"ClosedDescriptor", Output::Closed, EBADF}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One byte of the trace lost is enough: the n-th write fails, once. A line's
+// first byte comes from qx_putnbrbase, which gives no result, its newline from
+// qx_printf; both are caught.
+TEST(ClientTest, OneLostTraceByteIsStatus3)
+{
+    const std::string msg = "hi";
+    const std::string trace = whole_trace(msg);
+    const auto lines = trace_lines(msg);
+    for (const std::size_t failing : {std::size_t{1}, lines[0].size() + lines[1].size()}) {
+        Server server;
+        setenv("SIGWIRE_FAIL_WRITE", std::to_string(failing).c_str(), 1);
+        Process client = spawn({FAILING_WRITE_CLIENT_BINARY, std::to_string(server.pid()), msg});
+        unsetenv("SIGWIRE_FAIL_WRITE");
+        EXPECT_EQ(client.read_stdout_to_eof(),
+                  trace.substr(0, failing - 1) + trace.substr(failing)) << "write " << failing;
+        expect_exit(client, 3, "client");
+        EXPECT_EQ(client.read_stderr_to_eof(), trace_report(EIO)) << "write " << failing;
+        EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+        expect_exit(server.process(), 0, "server");
+    }
+}
 
 // A server that cannot write what it takes in ends with status 1 and does not
 // acknowledge the bit whose byte it could not write; the client hears of the

@@ -1,0 +1,22 @@
+// Test-only seam: when SIGWIRE_FAIL_WRITE is n, the n-th write(2) to standard
+// output of the code linked with -Wl,--wrap=write fails with EIO and writes
+// nothing; every other write goes through.
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <unistd.h>
+
+extern "C" ssize_t __real_write(int fd, const void *buf, size_t count);
+
+extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count)
+{
+    static long writes = 0;
+    if (fd == 1) {
+        const char *fail = std::getenv("SIGWIRE_FAIL_WRITE");
+        if (fail != nullptr && ++writes == std::atol(fail)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return __real_write(fd, buf, count);
+}
