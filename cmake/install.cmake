@@ -1,63 +1,150 @@
 # What cmake --install puts where, the libqx package for other projects, and
-# the Debian package of the same tree. Tests, benchmark and fuzz target install
-# nothing.
+# the two Debian packages of the same tree: sigwire (the programs) and
+# libqx-dev (the library). Tests, benchmark and fuzz target install nothing.
 include(CMakePackageConfigHelpers)
 
 # The build tree keeps "server" and "client"; installed, those names would
 # clash with common commands.
 install(PROGRAMS $<TARGET_FILE:server> DESTINATION ${CMAKE_INSTALL_BINDIR}
-        RENAME sigwire-server)
+        RENAME sigwire-server COMPONENT programs)
 install(PROGRAMS $<TARGET_FILE:client> DESTINATION ${CMAKE_INSTALL_BINDIR}
-        RENAME sigwire-client)
-install(FILES man/sigwire-server.1 man/sigwire-client.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/qx_printf.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+        RENAME sigwire-client COMPONENT programs)
+# cmake --install --strip, and cpack: the programs lose their symbols, the
+# archive its debug information, as Debian strips them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program sigwire-server sigwire-client)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()" COMPONENT programs)
+
+# The manual pages go in gzip -9n, with the version on their .Os line.
+find_program(SIGWIRE_GZIP gzip REQUIRED)
+set(sigwire_pages sigwire-server.1 sigwire-client.1 qx_printf.3)
+set(sigwire_page_files)
+foreach(page ${sigwire_pages})
+  set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page} -DOUT=${out}
+            -DVERSION=${PROJECT_VERSION} -DGZIP=${SIGWIRE_GZIP}
+            -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    COMMENT "Manual page ${page}.gz")
+  list(APPEND sigwire_page_files ${out})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${sigwire_page_files})
+install(FILES ${PROJECT_BINARY_DIR}/man/sigwire-server.1.gz ${PROJECT_BINARY_DIR}/man/sigwire-client.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+install(FILES ${PROJECT_BINARY_DIR}/man/qx_printf.3.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 
 # find_package(libqx) gives libqx::qx.
 set(libqx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/libqx)
 install(TARGETS qx EXPORT libqxTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/libqx)
-install(EXPORT libqxTargets NAMESPACE libqx:: DESTINATION ${libqx_cmake_dir})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/libqx COMPONENT dev)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+      --remove-section=.note --enable-deterministic-archives
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:qx>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT dev)
+install(EXPORT libqxTargets NAMESPACE libqx:: DESTINATION ${libqx_cmake_dir} COMPONENT dev)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/libqxConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES cmake/libqxConfig.cmake ${PROJECT_BINARY_DIR}/libqxConfigVersion.cmake
-        DESTINATION ${libqx_cmake_dir})
+        DESTINATION ${libqx_cmake_dir} COMPONENT dev)
 
-# pkg-config: the .pc is written when it is installed, so it names the prefix
-# of that install (cmake --install --prefix, or /usr inside the .deb).
-install(CODE "
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
-  set(includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(version \"${PROJECT_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/libqx.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/libqx.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/libqx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# pkg-config: libqx.pc finds the prefix from where it lies, so the tree works
+# wherever it is moved. It sits in <libdir>/pkgconfig; this is the way up.
+file(RELATIVE_PATH libqx_pc_to_prefix
+     /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" libqx_pc_to_prefix "${libqx_pc_to_prefix}")
+set(prefix "\${pcfiledir}/${libqx_pc_to_prefix}")
+set(libdir ${CMAKE_INSTALL_LIBDIR})
+set(includedir ${CMAKE_INSTALL_INCLUDEDIR})
+set(version ${PROJECT_VERSION})
+configure_file(cmake/libqx.pc.in ${PROJECT_BINARY_DIR}/libqx.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/libqx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
 
-# cpack: a .deb of the install tree.
+# Each package's copyright (Debian's machine-readable form, with the licence
+# of LICENSE) and its changelog, named as Debian names it for a version
+# without a Debian revision.
+file(READ LICENSE sigwire_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${sigwire_license}")
+set(sigwire_copyright_holder "${CMAKE_MATCH_1}")
+string(FIND "${sigwire_license}" "Permission" sigwire_license_start)
+string(SUBSTRING "${sigwire_license}" ${sigwire_license_start} -1 sigwire_license)
+string(STRIP "${sigwire_license}" sigwire_license)
+string(REPLACE "\n\n" "\n.\n" sigwire_license "${sigwire_license}")
+string(REPLACE "\n" "\n " sigwire_license "${sigwire_license}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: sigwire
+
+Files: *
+Copyright: ${sigwire_copyright_holder}
+License: Expat
+ ${sigwire_license}
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND ${SIGWIRE_GZIP} -9nc ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  COMMENT "Package changelog")
+add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+set(package_of_programs sigwire)
+set(package_of_dev libqx-dev)
+foreach(component programs dev)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}}
+          COMPONENT ${component})
+endforeach()
+
+# cpack: one .deb per component.
 set(SIGWIRE_PACKAGE_MAINTAINER "sigwire developers <sigwire@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+    CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sigwire)
 set(CPACK_PACKAGE_CONTACT ${SIGWIRE_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "pass a text message between two processes with SIGUSR1 and SIGUSR2")
-# The summary is the first line of the control file's Description; this is
-# the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "sigwire-server prints its pid and rebuilds a message sent to it one bit per
-signal, acknowledging every bit; sigwire-client sends a message to that pid
-one bit per acknowledgement and traces every bit.
-
-Also holds libqx, the static library both are built with (string, memory,
-decimal, base conversion and unbuffered output routines, and the qx_printf
-formatted-output engine), with its C++ headers, a CMake package and a
-pkg-config file.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SIGWIRE_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs dev)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${package_of_programs})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${package_of_dev})
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The first line of each is the package's synopsis.
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+    "pass a text message between two processes with SIGUSR1 and SIGUSR2
+sigwire-server prints its pid and rebuilds a message sent to it one bit per
+signal, acknowledging every bit; sigwire-client sends a message to that pid
+one bit per acknowledgement and traces every bit.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "string, memory, base conversion and formatted output routines (static)
+libqx is the static library sigwire is built with: string, memory, decimal,
+base conversion and unbuffered output routines, and the qx_printf
+formatted-output engine, with its C++17 headers, a CMake package and a
+pkg-config file.")
+# The programs' dependencies come from the shared libraries they link; the
+# library's users bring their own C library.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+# A cross build's packages are for the target: dpkg names its architecture.
+# This machine's package database knows nothing of the target's libraries, so
+# there the dependency on the C library is written out.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS libc6)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
 include(CPack)
