@@ -3,6 +3,7 @@
 // definition of any of them) and each side must reach its own routines.
 // Prints qx_printf's line; ends with status 0 when every check holds.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "libqx.h"
@@ -30,7 +31,7 @@ std::size_t field_length(const char *, const char *, const char *)
     return 7;
 }
 
-char *conv_i(char, long)
+char *conv_i(char, std::int64_t)
 {
     return nullptr;
 }
