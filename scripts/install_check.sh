@@ -8,7 +8,8 @@
 # mandoc. Then builds the Debian packages twice, from two copies of the sources
 # in different directories, checks that both builds give the same packages,
 # checks their files and fields, and runs lintian on them (without installing
-# them). Leaves nothing behind.
+# them); the same for the packages cross-built for AArch64 and armhf. Leaves
+# nothing behind.
 #   scripts/install_check.sh
 set -euo pipefail
 export LC_ALL=C
@@ -303,18 +304,23 @@ usr/share/man/man3/qx_printf.3.gz"
 }
 check_packages "$one" "$arch" "$triplet" 'libc6 (>= *)'
 
-# The same packages cross-built for AArch64: the target's architecture and
-# multiarch directory, stripped by the target's strip.
-cross=$work/cross
-cmake --preset package -B "$cross" -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" >"$work/cross.log" 2>&1 &&
-  cmake --build "$cross" >>"$work/cross.log" 2>&1 && (cd "$cross" && cpack) >>"$work/cross.log" 2>&1 ||
-  { cat "$work/cross.log" >&2; fail "the AArch64 package build failed"; }
-check_packages "$cross" arm64 aarch64-linux-gnu libc6
+# The same packages cross-built for AArch64 and for 32-bit ARM: the target's
+# architecture and multiarch directory, stripped by the target's strip.
+cross_dirs=()
+for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
+  cross_triplet=${target%:*}
+  cross=$work/cross-$cross_triplet
+  cmake --preset package -B "$cross" -DCMAKE_CXX_COMPILER="$cross_triplet-g++" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$cross_triplet.cmake" >"$work/cross.log" 2>&1 &&
+    cmake --build "$cross" >>"$work/cross.log" 2>&1 && (cd "$cross" && cpack) >>"$work/cross.log" 2>&1 ||
+    { cat "$work/cross.log" >&2; fail "the $cross_triplet package build failed"; }
+  check_packages "$cross" "${target#*:}" "$cross_triplet" libc6
+  cross_dirs+=("$cross")
+done
 
 echo "install check: the moved install, three consumers, a transfer, the manual pages, two" \
-  "identical builds of ${debs//$'\n'/ and } and their AArch64 builds are sound"
-for dir in "$one" "$cross"; do
+  "identical builds of ${debs//$'\n'/ and } and their AArch64 and armhf builds are sound"
+for dir in "$one" "${cross_dirs[@]}"; do
   tags=$(cat "$dir/tags")
   echo "== lintian --pedantic on $(cd "$dir" && echo *.deb): ${tags:-no tag}"
 done
