@@ -22,9 +22,8 @@ install(CODE "
 
 # The manual pages go in gzip -9n, with the version on their .Os line.
 find_program(SIGWIRE_GZIP gzip REQUIRED)
-set(sigwire_pages sigwire-server.1 sigwire-client.1 qx_printf.3)
 set(sigwire_page_files)
-foreach(page ${sigwire_pages})
+foreach(page sigwire-server.1 sigwire-client.1 qx_printf.3)
   set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page} -DOUT=${out}
@@ -63,10 +62,6 @@ install(FILES cmake/libqxConfig.cmake ${PROJECT_BINARY_DIR}/libqxConfigVersion.c
 file(RELATIVE_PATH libqx_pc_to_prefix
      /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" libqx_pc_to_prefix "${libqx_pc_to_prefix}")
-set(prefix "\${pcfiledir}/${libqx_pc_to_prefix}")
-set(libdir ${CMAKE_INSTALL_LIBDIR})
-set(includedir ${CMAKE_INSTALL_INCLUDEDIR})
-set(version ${PROJECT_VERSION})
 configure_file(cmake/libqx.pc.in ${PROJECT_BINARY_DIR}/libqx.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/libqx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
