@@ -156,36 +156,42 @@ bool record_is_at(int mask, int count_char)
 // (seen as the record moving on) restarts the time bound; strangers' signals
 // wake the wait but do not. Between two waits SIGUSR1 is blocked, so main
 // reads a record that nothing changes under it. server_end is readable once
-// the server has ended.
+// the server has ended. It joins the wait only once an acknowledgement is
+// late: a healthy one comes within microseconds, and watching a descriptor
+// costs kernel work on every wait.
 int wait_until_done(const sigset_t &waiting_mask, int server_end)
 {
     constexpr std::int64_t bound_ns = ack_timeout_seconds * ns_per_second;
-    std::int64_t deadline = now_ns() + bound_ns;
+    constexpr std::int64_t late_ns = ns_per_second / 10;
+    std::int64_t since = now_ns();
     int seen_mask = client.mask;
     int seen_char = client.count_char;
     while (client.done == 0 && client.kill_error == 0) {
+        const std::int64_t now = now_ns();
         if (!record_is_at(seen_mask, seen_char)) {
             seen_mask = client.mask;
             seen_char = client.count_char;
-            deadline = now_ns() + bound_ns;
+            since = now;
         }
-        const std::int64_t left = deadline - now_ns();
+        const std::int64_t left = since + bound_ns - now;
         if (left <= 0) {
             report("client: no acknowledgement from pid %d within %d s\n", client.srv_pid,
                    ack_timeout_seconds);
             return failure_status;
         }
+        const bool late = now - since >= late_ns;
+        const std::int64_t wait_ns = late ? left : std::min(left, since + late_ns - now);
         timespec timeout{};
-        timeout.tv_sec = static_cast<time_t>(left / ns_per_second);
-        timeout.tv_nsec = static_cast<long>(left % ns_per_second);
+        timeout.tv_sec = static_cast<time_t>(wait_ns / ns_per_second);
+        timeout.tv_nsec = static_cast<long>(wait_ns % ns_per_second);
         pollfd end{server_end, POLLIN, 0};
-        if (ppoll(&end, 1, &timeout, &waiting_mask) <= 0)
+        if (ppoll(&end, late && server_end >= 0 ? 1 : 0, &timeout, &waiting_mask) <= 0)
             continue;
         // The server has ended. An acknowledgement it sent just before is
         // pending, but ppoll returns for the descriptor with SIGUSR1 still
         // blocked: let it in before deciding.
-        const timespec now{};
-        ppoll(nullptr, 0, &now, &waiting_mask);
+        const timespec no_time{};
+        ppoll(nullptr, 0, &no_time, &waiting_mask);
         if (client.done == 0 && client.kill_error == 0 && record_is_at(seen_mask, seen_char)) {
             report("client: pid %d ended without acknowledging\n", client.srv_pid);
             return failure_status;
