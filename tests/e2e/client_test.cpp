@@ -747,10 +747,10 @@ TEST(ClientTest, OneLostTraceByteIsStatus3)
 
 // A server that cannot write what it takes in ends with status 1 and does not
 // acknowledge the bit whose byte it could not write; the client hears of the
-// server's end at once and says so, well inside its 3 s bound, whose report
-// would differ. With a full or closed output the server ends at its pid line,
-// before the client starts; it is not reaped, so its pid still names it and
-// the client's first bit goes, unanswered.
+// server's end within a tenth of a second and says so, well inside its 3 s
+// bound, whose report would differ. With a full or closed output the server
+// ends at its pid line, before the client starts; it is not reaped, so its pid
+// still names it and the client's first bit goes, unanswered.
 TEST(ClientTest, ServerThatCannotWriteEndsAndTheClientSaysItEnded)
 {
     const std::string msg = "hello";
