@@ -22,4 +22,19 @@ bool run_pairs(const Binaries &product, const Binaries &baseline, const std::str
     return true;
 }
 
+AbSummary summarize(const std::vector<AbPair> &pairs)
+{
+    std::vector<double> pw, bw, wr, pc, bc, cr;
+    for (const AbPair &p : pairs) {
+        pw.push_back(p.product_wall_s);
+        bw.push_back(p.baseline_wall_s);
+        wr.push_back(p.product_wall_s / p.baseline_wall_s);
+        pc.push_back(p.product_cpu_s);
+        bc.push_back(p.baseline_cpu_s);
+        cr.push_back(p.product_cpu_s / p.baseline_cpu_s);
+    }
+    return {pairs.size(), spread_of(pw), spread_of(bw), spread_of(wr),
+            spread_of(pc), spread_of(bc), spread_of(cr)};
+}
+
 }  // namespace bench

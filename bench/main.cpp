@@ -1,28 +1,19 @@
 // sigwire_bench: the transfer measured against the baseline pair (A B A B ...,
-// ratio per pair), pinned to two CPUs and left to the scheduler; the engine
-// against a raw write loop; the kernel's floor beside them as an explanation.
+// ratio per pair), pinned to two CPUs and left to the scheduler; idle CPU and
+// peak memory of the programs; qx_printf against the C library.
 //   sigwire_bench [--smoke] [--pairs N] [--repetitions N] [--window-ms MS]
 //                 [--cpus A,B|none] [--csv FILE] [--server PATH] [--client PATH]
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <map>
 #include <string>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "ab.h"
-#include "floor.h"
-#include "micro.h"
+#include "engine.h"
 #include "model.h"
 #include "pinning.h"
 #include "transfer.h"
@@ -30,14 +21,12 @@
 namespace {
 
 using namespace bench;
-using namespace std::chrono_literals;
 
 struct Options {
     bool smoke = false;
-    int repetitions = 7;
+    int repetitions = 21;  // of each engine case
     int window_ms = 2000;
     int window_repetitions = 3;
-    double min_time_s = 0.2;
     std::string cpus = "auto";
     std::string csv;
     int pairs = 0;  // 0: each size's own count
@@ -51,10 +40,10 @@ struct SizeCase {
     bool in_smoke;
 };
 
-// Pair counts keep a full run within about ten minutes: a 2048-byte message
-// writes 14.7 million trace bytes, one write(2) each, 7 to 9 s a run here.
-// The short messages take milliseconds, so they get many pairs: their ratios
-// are the noisiest, and a median of 41 moved by 2 % from run to run.
+// Pair counts keep a full run near six minutes: a 2048-byte message writes
+// 15.0 million trace bytes, one write(2) each, about 8 s a run here. The
+// short messages take milliseconds, so they get many pairs: their ratios are
+// the noisiest, and a median of 41 moved by 2 % from run to run.
 constexpr SizeCase kSizes[] = {
     {0, 201, true}, {16, 201, true}, {128, 61, true}, {512, 21, true}, {2048, 7, false}};
 constexpr int kSmokePairs = 2;
@@ -63,25 +52,25 @@ bool parse(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
         if (a == "--smoke") {
             o.smoke = true;
             o.repetitions = 3;
             o.window_ms = 300;
             o.window_repetitions = 1;
-            o.min_time_s = 0.01;
-        } else if (a == "--repetitions" && i + 1 < argc) {
+        } else if (a == "--repetitions" && has_value) {
             o.repetitions = std::atoi(argv[++i]);
-        } else if (a == "--window-ms" && i + 1 < argc) {
+        } else if (a == "--window-ms" && has_value) {
             o.window_ms = std::atoi(argv[++i]);
-        } else if (a == "--pairs" && i + 1 < argc) {
+        } else if (a == "--pairs" && has_value) {
             o.pairs = std::atoi(argv[++i]);
-        } else if (a == "--csv" && i + 1 < argc) {
+        } else if (a == "--csv" && has_value) {
             o.csv = argv[++i];
-        } else if (a == "--server" && i + 1 < argc) {
+        } else if (a == "--server" && has_value) {
             o.server = argv[++i];
-        } else if (a == "--client" && i + 1 < argc) {
+        } else if (a == "--client" && has_value) {
             o.client = argv[++i];
-        } else if (a == "--cpus" && i + 1 < argc) {
+        } else if (a == "--cpus" && has_value) {
             o.cpus = argv[++i];
         } else {
             return false;
@@ -90,67 +79,7 @@ bool parse(int argc, char **argv, Options &o)
     return o.repetitions > 0 && o.window_ms > 0 && o.pairs >= 0;
 }
 
-// Keeps every repetition's real and CPU time per iteration, in seconds, and
-// its counters, by benchmark name.
-class Collector : public benchmark::BenchmarkReporter {
-public:
-    struct Sample {
-        double real_s = 0;
-        double cpu_s = 0;
-        std::map<std::string, double> counters;
-    };
-
-    bool ReportContext(const Context &) override { return true; }
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration)
-                continue;
-            const std::string name = r.run_name.function_name;
-            if (r.error_occurred) {
-                errors[name] = r.error_message;
-                continue;
-            }
-            const double unit = 1.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            Sample sample{r.GetAdjustedRealTime() * unit, r.GetAdjustedCPUTime() * unit, {}};
-            for (const auto &[key, counter] : r.counters)
-                sample.counters[key] = counter.value;
-            samples[name].push_back(sample);
-            std::fprintf(stderr, ".");
-        }
-    }
-
-    // One figure of every repetition of a benchmark.
-    template <typename Pick>
-    std::vector<double> each(const std::string &name, Pick pick) const
-    {
-        std::vector<double> out;
-        const auto it = samples.find(name);
-        if (it != samples.end())
-            for (const Sample &s : it->second)
-                out.push_back(pick(s));
-        return out;
-    }
-    [[nodiscard]] Spread real(const std::string &name) const
-    {
-        return spread_of(each(name, [](const Sample &s) { return s.real_s; }));
-    }
-    [[nodiscard]] Spread cpu(const std::string &name) const
-    {
-        return spread_of(each(name, [](const Sample &s) { return s.cpu_s; }));
-    }
-    [[nodiscard]] Spread counter(const std::string &name, const std::string &key) const
-    {
-        return spread_of(each(name, [&key](const Sample &s) {
-            const auto it = s.counters.find(key);
-            return it != s.counters.end() ? it->second : 0.0;
-        }));
-    }
-
-    std::map<std::string, std::vector<Sample>> samples;
-    std::map<std::string, std::string> errors;
-};
-
+// "Linux <release>, <CPU model>, <n> cores", read off this machine.
 std::string machine()
 {
     std::string cpu = "unknown CPU";
@@ -163,17 +92,8 @@ std::string machine()
     }
     utsname u{};
     uname(&u);
-    return std::to_string(std::thread::hardware_concurrency()) + " cores (nproc " +
-           std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + "), " + cpu + ", Linux " + u.release;
-}
-
-// "median (min - max)" in the given unit.
-std::string fmt(const Spread &s, double scale, int decimals)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*f (%.*f - %.*f)", decimals, s.median * scale, decimals,
-                  s.min * scale, decimals, s.max * scale);
-    return buf;
+    return std::string("Linux ") + u.release + ", " + cpu + ", " +
+           std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
 }
 
 std::string num(double v, int decimals)
@@ -183,20 +103,26 @@ std::string num(double v, int decimals)
     return buf;
 }
 
-// "median (q1 - q3)" in the given unit.
-std::string quartiles(const Spread &s, double scale, int decimals)
+// "median (lower - upper quartile)" in the given unit.
+std::string spread_text(const Spread &s, double scale, int decimals)
 {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*f (%.*f - %.*f)", decimals, s.median * scale, decimals,
-                  s.q1 * scale, decimals, s.q3 * scale);
-    return buf;
+    return num(s.median * scale, decimals) + " (" + num(s.q1 * scale, decimals) + " - " +
+           num(s.q3 * scale, decimals) + ")";
+}
+
+// A time in the unit that suits it: "0.89 ms", "51.7 ms", "8.20 s".
+std::string duration_text(double s)
+{
+    if (s >= 1)
+        return num(s, 2) + " s";
+    const double ms = s * 1e3;
+    return num(ms, ms < 10 ? 2 : ms < 100 ? 1 : 0) + " ms";
 }
 
 struct SizeResult {
     std::size_t bytes = 0;
-    long long bits = 0;
-    long long trace = 0;
     std::vector<AbPair> pairs;
+    AbSummary summary;  // of pairs, once they are all in
 };
 
 struct Mode {
@@ -205,15 +131,6 @@ struct Mode {
     Pinning pinning;
     std::vector<SizeResult> sizes;
 };
-
-template <typename Pick>
-Spread spread_over(const std::vector<AbPair> &pairs, Pick pick)
-{
-    std::vector<double> v;
-    for (const AbPair &p : pairs)
-        v.push_back(pick(p));
-    return spread_of(v);
-}
 
 // One line per mode and size: medians of each program's times, and the
 // median and quartiles of the pair-by-pair ratios.
@@ -226,20 +143,47 @@ bool write_csv(const std::string &path, const std::vector<Mode> &modes)
                     "wall_ratio_q3,product_cpu_s,baseline_cpu_s,cpu_ratio,cpu_ratio_q1,cpu_ratio_q3\n");
     for (const Mode &m : modes) {
         for (const SizeResult &r : m.sizes) {
-            const auto &p = r.pairs;
-            const Spread wr = spread_over(p, [](const AbPair &x) { return x.wall_ratio(); });
-            const Spread cr = spread_over(p, [](const AbPair &x) { return x.cpu_ratio(); });
+            const AbSummary &s = r.summary;
             std::fprintf(f, "%s,%zu,%zu,%.9f,%.9f,%.4f,%.4f,%.4f,%.9f,%.9f,%.4f,%.4f,%.4f\n", m.name,
-                         r.bytes, p.size(),
-                         spread_over(p, [](const AbPair &x) { return x.product_wall_s; }).median,
-                         spread_over(p, [](const AbPair &x) { return x.baseline_wall_s; }).median,
-                         wr.median, wr.q1, wr.q3,
-                         spread_over(p, [](const AbPair &x) { return x.product_cpu_s; }).median,
-                         spread_over(p, [](const AbPair &x) { return x.baseline_cpu_s; }).median,
-                         cr.median, cr.q1, cr.q3);
+                         r.bytes, s.pairs, s.product_wall_s.median, s.baseline_wall_s.median,
+                         s.wall_ratio.median, s.wall_ratio.q1, s.wall_ratio.q3, s.product_cpu_s.median,
+                         s.baseline_cpu_s.median, s.cpu_ratio.median, s.cpu_ratio.q1, s.cpu_ratio.q3);
         }
     }
     return std::fclose(f) == 0;
+}
+
+// The transfer table: message sizes across, the ratios of each placement
+// down, then the times per message of the first placement.
+void print_transfer(const std::vector<Mode> &modes)
+{
+    const std::vector<SizeResult> &first = modes.front().sizes;
+    const auto row = [&first](const char *what, auto cell) {
+        std::printf("| %s |", what);
+        for (const SizeResult &r : first)
+            std::printf(" %s |", cell(r).c_str());
+        std::printf("\n");
+    };
+    row("Message bytes", [](const SizeResult &r) { return std::to_string(r.bytes); });
+    row("---", [](const SizeResult &) { return std::string("---"); });
+    row("bits / trace bytes", [](const SizeResult &r) {
+        return std::to_string(bits_for(r.bytes)) + " / " + std::to_string(trace_bytes(printable_text(r.bytes)));
+    });
+    row("pairs", [](const SizeResult &r) { return std::to_string(r.summary.pairs); });
+    for (const Mode &m : modes) {
+        std::printf("| wall, %s |", m.what);
+        for (const SizeResult &r : m.sizes)
+            std::printf(" %s |", spread_text(r.summary.wall_ratio, 1, 3).c_str());
+        std::printf("\n| CPU, %s |", m.what);
+        for (const SizeResult &r : m.sizes)
+            std::printf(" %s |", spread_text(r.summary.cpu_ratio, 1, 3).c_str());
+        std::printf("\n");
+    }
+    const std::string where = modes.front().name;
+    row(("product, wall per message (" + where + ")").c_str(),
+        [](const SizeResult &r) { return duration_text(r.summary.product_wall_s.median); });
+    row(("baseline, wall per message (" + where + ")").c_str(),
+        [](const SizeResult &r) { return duration_text(r.summary.baseline_wall_s.median); });
 }
 
 }  // namespace
@@ -261,220 +205,115 @@ int main(int argc, char **argv)
     else if (opt.cpus != "none" &&
              std::sscanf(opt.cpus.c_str(), "%d,%d", &pinned.client_cpu, &pinned.server_cpu) != 2)
         pinned = Pinning{};
-    use_pinning(pinned);
     const Binaries product{opt.server, opt.client};
     const Binaries baseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
-    std::vector<SizeCase> sizes;
-    for (const SizeCase &c : kSizes) {
-        if (!opt.smoke || c.in_smoke)
-            sizes.push_back({c.bytes, opt.pairs != 0 ? opt.pairs : opt.smoke ? kSmokePairs : c.pairs,
-                             c.in_smoke});
-    }
     int failures = 0;
 
-    // 1. The runs are right before they are timed: the server gets the text,
-    // both programs end with 0, the client writes exactly the trace bytes
-    // that the model counts, and the baseline writes the very same bytes.
-    std::vector<SizeResult> results;
-    for (const SizeCase &c : sizes) {
-        const std::string text = printable_text(c.bytes);
-        const TransferRun run = run_transfer(product, text, Watch::Trace);
-        const TransferRun base = run_transfer(baseline, text, Watch::Trace);
-        SizeResult r;
-        r.bytes = c.bytes;
-        r.bits = bits_for(c.bytes);
-        r.trace = trace_bytes(text);
-        if (!run.ok || !base.ok) {
-            std::fprintf(stderr, "transfer of %zu bytes: %s\n", c.bytes,
-                         (!run.ok ? "product: " + run.error : "baseline: " + base.error).c_str());
-            ++failures;
-        } else if (static_cast<long long>(run.trace.size()) != r.trace) {
-            std::fprintf(stderr, "transfer of %zu bytes: the client wrote %zu trace bytes, the model counts %lld\n",
-                         c.bytes, run.trace.size(), r.trace);
-            ++failures;
-        } else if (run.trace != base.trace || run.received != base.received) {
-            std::fprintf(stderr, "transfer of %zu bytes: the baseline's output differs from the product's\n",
-                         c.bytes);
-            ++failures;
-        }
-        results.push_back(r);
-    }
-    if (failures != 0)
-        return 1;
-
-    // 2. Floor and engine, with Google Benchmark; repetitions interleaved.
-    register_floor();
-    const std::vector<EngineCase> cases = register_engine();
-    for (const EngineCase &c : cases) {
-        if (c.bytes < 0) {
-            std::fprintf(stderr, "engine case %s: qx_printf returned -1\n", c.name.c_str());
-            ++failures;
-        }
-    }
-    std::vector<std::string> gb_args{argv[0],
-                                     "--benchmark_repetitions=" + std::to_string(opt.repetitions),
-                                     "--benchmark_min_time=" + num(opt.min_time_s, 3),
-                                     "--benchmark_enable_random_interleaving=true"};
-    std::vector<char *> gb_argv;
-    for (auto &a : gb_args)
-        gb_argv.push_back(a.data());
-    int gb_argc = static_cast<int>(gb_argv.size());
-    benchmark::Initialize(&gb_argc, gb_argv.data());
-    Collector collector;
-    std::fprintf(stderr, "floor and engine ");
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    std::fprintf(stderr, "\n");
-    for (const auto &[name, error] : collector.errors) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
-        ++failures;
-    }
-
-    // 3. Product against baseline, pair by pair, pinned and then left to the
-    // scheduler.
-    std::vector<Mode> modes{{"pinned", "pinned to two CPUs", pinned, results},
-                            {"scheduler", "left to the scheduler", Pinning{}, results}};
+    // 1. Product against baseline, pair by pair, pinned and then left to the
+    // scheduler. run_transfer checks every run's delivery.
+    std::vector<Mode> modes{{"pinned", "pinned to two CPUs", pinned, {}},
+                            {"scheduler", "left to the scheduler", Pinning{}, {}}};
     if (pinned.client_cpu < 0)
         modes.erase(modes.begin());
     for (Mode &m : modes) {
         use_pinning(m.pinning);
-        for (std::size_t i = 0; i < m.sizes.size(); ++i) {
-            SizeResult &r = m.sizes[i];
-            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", m.name, r.bytes, sizes[i].pairs);
+        for (const SizeCase &c : kSizes) {
+            if (opt.smoke && !c.in_smoke)
+                continue;
+            const int pairs = opt.pairs != 0 ? opt.pairs : opt.smoke ? kSmokePairs : c.pairs;
+            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", m.name, c.bytes, pairs);
+            SizeResult r{c.bytes, {}, {}};
             std::string error;
-            if (!run_pairs(product, baseline, printable_text(r.bytes), sizes[i].pairs, r.pairs, error)) {
-                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", m.name, r.bytes, error.c_str());
+            if (!run_pairs(product, baseline, printable_text(c.bytes), pairs, r.pairs, error)) {
+                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", m.name, c.bytes, error.c_str());
                 ++failures;
             }
+            r.summary = summarize(r.pairs);
+            m.sizes.push_back(std::move(r));
         }
     }
     use_pinning(pinned);
 
-    // 4. Peak memory of a 512-byte transfer, read off /proc while it runs
-    // (untimed runs of their own).
+    // 2. Peak memory of a 512-byte transfer, read off /proc while it runs, and
+    // CPU of idle programs: a server that gets nothing beside a client whose
+    // server is stopped, over the same window.
     constexpr std::size_t memory_bytes = 512;
-    std::fprintf(stderr, "memory ");
-    std::vector<double> client_peak, server_peak;
+    std::fprintf(stderr, "memory and idle windows of %d ms\n", opt.window_ms);
+    std::vector<double> client_peak, server_peak, idle_cpu, waiting_cpu, waiting_wall;
     for (int rep = 0; rep < opt.window_repetitions; ++rep) {
         const TransferRun run = run_transfer(product, printable_text(memory_bytes), Watch::Memory);
         if (!run.ok || run.client_peak_kib <= 0 || run.server_peak_kib <= 0) {
-            std::fprintf(stderr, "\nmemory run: %s\n", run.ok ? "no VmHWM reading" : run.error.c_str());
+            std::fprintf(stderr, "memory run: %s\n", run.ok ? "no VmHWM reading" : run.error.c_str());
             ++failures;
-            continue;
+        } else {
+            client_peak.push_back(static_cast<double>(run.client_peak_kib));
+            server_peak.push_back(static_cast<double>(run.server_peak_kib));
         }
-        client_peak.push_back(static_cast<double>(run.client_peak_kib));
-        server_peak.push_back(static_cast<double>(run.server_peak_kib));
-        std::fprintf(stderr, ".");
-    }
-    std::fprintf(stderr, "\n");
-
-    // 5. Idle programs: a server that gets nothing, and a client whose server
-    // is stopped, side by side over the same window.
-    std::fprintf(stderr, "idle windows of %d ms ", opt.window_ms);
-    std::vector<double> idle_cpu, waiting_cpu, waiting_window;
-    int waiting_gave_up = 0;
-    std::string waiting_status;
-    for (int rep = 0; rep < opt.window_repetitions; ++rep) {
         auto idle = std::async(std::launch::async, idle_server, product, Duration{opt.window_ms});
         const WindowRun waiting = waiting_client(product, Duration{opt.window_ms});
         const WindowRun server = idle.get();
-        if (!server.ok) {
-            std::fprintf(stderr, "\nidle server: %s\n", server.error.c_str());
-            ++failures;
-        } else {
-            idle_cpu.push_back(server.usage.cpu_s());
-        }
-        if (!waiting.ok) {
-            std::fprintf(stderr, "\nwaiting client: %s\n", waiting.error.c_str());
-            ++failures;
-        } else {
-            waiting_cpu.push_back(waiting.usage.cpu_s());
-            waiting_window.push_back(waiting.usage.wall_s);
-            if (waiting.ended_early) {
-                ++waiting_gave_up;
-                waiting_status = WIFEXITED(waiting.usage.status)
-                                     ? "exit status " + std::to_string(WEXITSTATUS(waiting.usage.status))
-                                     : "signal " + std::to_string(WTERMSIG(waiting.usage.status));
-            }
-        }
-        std::fprintf(stderr, ".");
+        const auto take = [&failures](const char *what, const WindowRun &w, std::vector<double> &cpu) {
+            if (w.ok)
+                cpu.push_back(w.usage.cpu_s());
+            else
+                std::fprintf(stderr, "%s: %s\n", what, w.error.c_str());
+            failures += w.ok ? 0 : 1;
+            return w.ok;
+        };
+        take("idle server", server, idle_cpu);
+        if (take("waiting client", waiting, waiting_cpu))
+            waiting_wall.push_back(waiting.usage.wall_s);
     }
-    std::fprintf(stderr, "\n");
 
-    // 6. The report.
-    const Spread rtt = collector.real(kRoundTrip);
-    const Spread rtt_cpu = collector.cpu(kRoundTrip);
-    const Spread echo_cpu = collector.counter(kRoundTrip, kEchoCpu);
-    const Spread wb = collector.real(kWriteByte);
-    const Spread wb_cpu = collector.cpu(kWriteByte);
+    // 3. The engine, pinned like a client: each case checked, then timed.
+    std::vector<EngineResult> engine;
+    std::fprintf(stderr, "engine, %d repetitions\n", opt.repetitions);
+    for (const EngineCase &c : engine_cases()) {
+        std::string got;
+        if (!writes_the_text(c, got)) {
+            std::fprintf(stderr, "engine case %s: qx_printf wrote \"%s\", not \"%s\"\n", c.what.c_str(),
+                         got.c_str(), c.text.c_str());
+            ++failures;
+            continue;
+        }
+        engine.push_back(measure(c, opt.repetitions));
+    }
+
+    // 4. The report.
     std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
     std::printf("Machine: %s.  \n", machine().c_str());
     if (pinned.client_cpu >= 0)
-        std::printf("Pinned runs: client side (client, calling side of the ping-pong, write loops) on CPU %d, "
-                    "server side (server, echo) on CPU %d.\n\n",
-                    pinned.client_cpu, pinned.server_cpu);
+        std::printf("Pinned: client (and the engine) on CPU %d, server on CPU %d.\n\n", pinned.client_cpu,
+                    pinned.server_cpu);
     else
-        std::printf("Processes not pinned to CPUs.\n\n");
+        std::printf("Not pinned to CPUs.\n\n");
 
-    std::printf("## Transfer: product against the baseline pair\n\n");
-    std::printf("Product and baseline run alternately on the same message (A B A B ...), client output to\n"
-                "/dev/null; each ratio is product / baseline within one pair, median (lower - upper quartile).\n"
-                "Wall: from the client's spawn to its end. CPU: client and server together. The floor model\n"
-                "(bits x round trip + trace bytes x write, from the floor below) is an explanation, not a yardstick:\n"
-                "the round trip and the trace writes overlap.\n\n");
-    for (const Mode &m : modes) {
-        std::printf("### %s\n\n", m.what);
-        std::printf("| Message bytes | Bits | Trace bytes | Pairs | Product ms | Baseline ms | Wall ratio | "
-                    "Product CPU ms | Baseline CPU ms | CPU ratio | Floor model ms |\n");
-        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-        for (const SizeResult &r : m.sizes) {
-            const auto &p = r.pairs;
-            std::printf("| %zu | %lld | %lld | %zu | %s | %s | %s | %s | %s | %s | %s |\n", r.bytes, r.bits, r.trace,
-                        p.size(),
-                        num(spread_over(p, [](const AbPair &x) { return x.product_wall_s; }).median * 1e3, 2).c_str(),
-                        num(spread_over(p, [](const AbPair &x) { return x.baseline_wall_s; }).median * 1e3, 2).c_str(),
-                        quartiles(spread_over(p, [](const AbPair &x) { return x.wall_ratio(); }), 1, 3).c_str(),
-                        num(spread_over(p, [](const AbPair &x) { return x.product_cpu_s; }).median * 1e3, 2).c_str(),
-                        num(spread_over(p, [](const AbPair &x) { return x.baseline_cpu_s; }).median * 1e3, 2).c_str(),
-                        quartiles(spread_over(p, [](const AbPair &x) { return x.cpu_ratio(); }), 1, 3).c_str(),
-                        num(floor_model_s(r.bits, r.trace, rtt.median, wb.median) * 1e3, 2).c_str());
-        }
-        std::printf("\n");
-    }
+    std::printf("## Transfer: product / baseline, median (lower - upper quartile) of the pairs\n\n");
+    std::printf("Product and baseline run alternately on the same message (A B A B ...), the client's\n"
+                "output to /dev/null. Wall: from the client's spawn to its end. CPU: client and server.\n\n");
+    print_transfer(modes);
 
-    std::printf("## Floor (%d repetitions, median (min - max))\n\n| Figure | Measured |\n|---|---|\n",
+    std::printf("\n## Idle and memory, median (lower - upper quartile) of %d run(s)\n\n", opt.window_repetitions);
+    std::printf("| Figure | Measured |\n|---|---|\n");
+    std::printf("| CPU of a server that gets nothing, over %d ms | %s ms |\n", opt.window_ms,
+                spread_text(spread_of(idle_cpu), 1e3, 2).c_str());
+    std::printf("| CPU of a client waiting on a stopped server, over %s ms | %s ms |\n",
+                num(spread_of(waiting_wall).median * 1e3, 0).c_str(), spread_text(spread_of(waiting_cpu), 1e3, 2).c_str());
+    std::printf("| peak resident set (VmHWM), %zu-byte transfer: client | %s KiB |\n", memory_bytes,
+                spread_text(spread_of(client_peak), 1, 0).c_str());
+    std::printf("| peak resident set (VmHWM), %zu-byte transfer: server | %s KiB |\n", memory_bytes,
+                spread_text(spread_of(server_peak), 1, 0).c_str());
+
+    std::printf("\n## Engine: qx_printf per call against the C library, the same bytes to /dev/null\n\n");
+    std::printf("Per repetition (%d), a batch of calls of each, in turn; the ratios are taken per repetition.\n\n",
                 opt.repetitions);
-    std::printf("| signal round trip between two processes, handlers on both sides | %s us |\n",
-                fmt(rtt, 1e6, 2).c_str());
-    std::printf("| CPU per round trip: calling side / echo side | %s / %s us |\n",
-                fmt(rtt_cpu, 1e6, 2).c_str(), fmt(echo_cpu, 1e6, 2).c_str());
-    std::printf("| one-byte write(2) to /dev/null | %s ns |\n", fmt(wb, 1e9, 0).c_str());
-    std::printf("| CPU per one-byte write | %s ns |\n", fmt(wb_cpu, 1e9, 0).c_str());
-    std::printf("\nCPU (user + system, start-up included) over a window of %d ms, %d repetition(s):\n\n",
-                opt.window_ms, opt.window_repetitions);
-    std::printf("| Program | CPU ms | Window ms |\n|---|---|---|\n");
-    std::printf("| idle server | %s | %d |\n", fmt(spread_of(idle_cpu), 1e3, 2).c_str(), opt.window_ms);
-    std::printf("| client waiting on a stopped server | %s | %s%s |\n\n",
-                fmt(spread_of(waiting_cpu), 1e3, 2).c_str(), fmt(spread_of(waiting_window), 1e3, 0).c_str(),
-                waiting_gave_up != 0 ? (" (gave up first: " + waiting_status + ")").c_str() : "");
-
-    std::printf("## Memory (peak resident set, VmHWM, of a %zu-byte transfer, %d run(s))\n\n", memory_bytes,
-                opt.window_repetitions);
-    std::printf("| Program | Peak RSS KiB |\n|---|---|\n| client | %s |\n| server | %s |\n\n",
-                fmt(spread_of(client_peak), 1, 0).c_str(), fmt(spread_of(server_peak), 1, 0).c_str());
-
-    std::printf("## Engine (qx_printf against the raw one-byte write loop for the same bytes, to /dev/null)\n\n");
-    std::printf("Each iteration times one qx_printf call and one raw loop of the same bytes side by side;\n"
-                "the ratio is taken per repetition.\n\n");
-    std::printf("| Case | Bytes | qx_printf us | Raw loop us | Ratio |\n|---|---|---|---|---|\n");
-    for (const EngineCase &c : cases) {
-        if (c.bytes < 0)
-            continue;
-        const auto ratio = collector.each(c.name, [](const Collector::Sample &s) {
-            return s.counters.at(kEngineTime) / s.counters.at(kRawTime);
-        });
-        std::printf("| %s | %d | %s | %s | %s |\n", c.what.c_str(), c.bytes,
-                    fmt(collector.counter(c.name, kEngineTime), 1e6, 2).c_str(),
-                    fmt(collector.counter(c.name, kRawTime), 1e6, 2).c_str(), fmt(spread_of(ratio), 1, 3).c_str());
+    std::printf("| Format | Bytes | qx_printf us | dprintf us | one write per byte us | qx_printf / dprintf | "
+                "qx_printf / write loop |\n|---|---|---|---|---|---|---|\n");
+    for (const EngineResult &e : engine) {
+        std::printf("| %s | %zu | %s | %s | %s | %s | %s |\n", e.what.c_str(), e.bytes,
+                    num(e.qx_s.median * 1e6, 2).c_str(), num(e.dprintf_s.median * 1e6, 2).c_str(),
+                    num(e.loop_s.median * 1e6, 2).c_str(), spread_text(e.vs_dprintf, 1, 1).c_str(),
+                    spread_text(e.vs_loop, 1, 2).c_str());
     }
     std::fflush(stdout);
     if (!opt.csv.empty() && !write_csv(opt.csv, modes)) {

@@ -61,13 +61,6 @@ std::string printable_text(std::size_t n)
     return text;
 }
 
-double floor_model_s(long long bits, long long trace_bytes, double round_trip_s,
-                     double write_byte_s)
-{
-    return static_cast<double>(bits) * round_trip_s +
-           static_cast<double>(trace_bytes) * write_byte_s;
-}
-
 Spread spread_of(std::vector<double> samples)
 {
     Spread s;
@@ -85,8 +78,6 @@ Spread spread_of(std::vector<double> samples)
     s.median = at(0.5);
     s.q1 = at(0.25);
     s.q3 = at(0.75);
-    s.min = samples.front();
-    s.max = samples.back();
     return s;
 }
 

@@ -1,5 +1,5 @@
-// What a transfer costs at least: the bits it takes, the bytes its trace
-// writes, the messages it is measured on, and medians over repetitions.
+// What a transfer takes: the bits it sends, the bytes its trace writes, the
+// messages it is measured on; and the median and quartiles of samples.
 #ifndef BENCH_MODEL_H
 #define BENCH_MODEL_H
 
@@ -21,20 +21,14 @@ namespace bench {
 // A text of n printable bytes (blank to tilde), the same for every run.
 [[nodiscard]] std::string printable_text(std::size_t n);
 
-// Floor model of a transfer: one round trip per bit, one write per trace byte.
-[[nodiscard]] double floor_model_s(long long bits, long long trace_bytes, double round_trip_s,
-                                   double write_byte_s);
-
 struct Spread {
     double median = 0;
     double q1 = 0;  // lower and upper quartiles
     double q3 = 0;
-    double min = 0;
-    double max = 0;
     std::size_t n = 0;
 };
 
-// Median, quartiles and range of the samples; all zero for none. A quartile
+// Median and quartiles of the samples; all zero for none. A quartile
 // is read off the sorted samples by linear interpolation, as the median is.
 [[nodiscard]] Spread spread_of(std::vector<double> samples);
 

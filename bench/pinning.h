@@ -1,7 +1,5 @@
-// Where the measured processes run. The client side (the client, the calling
-// side of the ping-pong, the write loops) shares one CPU and the server side
-// (the server, the echo) another, so that a floor reading and a transfer
-// meet the same two CPUs. Off (-1) unless set.
+// Where the measured processes run: the client (and the benchmark, which
+// starts it) on one CPU, the server on another. Off (-1) unless set.
 #ifndef BENCH_PINNING_H
 #define BENCH_PINNING_H
 

@@ -1,20 +1,14 @@
-// Checks of the benchmark's own parts: the byte and bit counts its model
-// uses, the medians it quotes, the floor loops, and the runs of the real
-// programs it times.
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
+// Checks of the benchmark's own parts: the byte and bit counts it reports,
+// the medians and ratios it quotes, the engine cases, and the runs of the
+// real programs it times.
 #include <sched.h>
-#include <algorithm>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ab.h"
-#include "floor.h"
+#include "engine.h"
 #include "model.h"
 #include "pinning.h"
 #include "transfer.h"
@@ -69,60 +63,76 @@ TEST(PrintableTextTest, HasTheLengthAndOnlyPrintableBytesAndIsRepeatable)
     EXPECT_GT(t.find_first_not_of(t[0]), 0U) << "all bytes the same";
 }
 
-TEST(SpreadOfTest, MedianQuartilesAndRange)
+TEST(SpreadOfTest, MedianAndQuartiles)
 {
     struct Case {
         std::vector<double> samples;
-        double median, q1, q3, min, max;
+        double median, q1, q3;
     };
     const Case cases[] = {
-        {{5}, 5, 5, 5, 5, 5},
-        {{3, 1, 2}, 2, 1.5, 2.5, 1, 3},
-        {{4, 1, 3, 2}, 2.5, 1.75, 3.25, 1, 4},
-        {{9, 1, 1, 1, 8}, 1, 1, 8, 1, 9},
-        {{50, 10, 40, 20, 30}, 30, 20, 40, 10, 50},
+        {{5}, 5, 5, 5},
+        {{3, 1, 2}, 2, 1.5, 2.5},
+        {{4, 1, 3, 2}, 2.5, 1.75, 3.25},
+        {{9, 1, 1, 1, 8}, 1, 1, 8},
+        {{50, 10, 40, 20, 30}, 30, 20, 40},
     };
     for (const Case &c : cases) {
         const Spread s = spread_of(c.samples);
         EXPECT_DOUBLE_EQ(s.median, c.median);
         EXPECT_DOUBLE_EQ(s.q1, c.q1);
         EXPECT_DOUBLE_EQ(s.q3, c.q3);
-        EXPECT_DOUBLE_EQ(s.min, c.min);
-        EXPECT_DOUBLE_EQ(s.max, c.max);
         EXPECT_EQ(s.n, c.samples.size());
     }
     EXPECT_EQ(spread_of({}).n, 0U);
 }
 
-TEST(FloorModelTest, AddsRoundTripsAndWrites)
+// The ratio is taken within each pair, then its median: not the ratio of the
+// medians, which here would be 4 / 2.
+TEST(SummarizeTest, RatiosArePairByPair)
 {
-    EXPECT_DOUBLE_EQ(floor_model_s(7, 91, 5e-6, 2e-7), 7 * 5e-6 + 91 * 2e-7);
+    const std::vector<AbPair> pairs{{1, 2, 10, 10}, {4, 1, 30, 10}, {9, 3, 20, 40}};
+    const AbSummary s = summarize(pairs);
+    EXPECT_EQ(s.pairs, 3U);
+    EXPECT_DOUBLE_EQ(s.product_wall_s.median, 4);
+    EXPECT_DOUBLE_EQ(s.baseline_wall_s.median, 2);
+    EXPECT_DOUBLE_EQ(s.wall_ratio.median, 3);   // of 0.5, 4 and 3
+    EXPECT_DOUBLE_EQ(s.wall_ratio.q1, 1.75);
+    EXPECT_DOUBLE_EQ(s.wall_ratio.q3, 3.5);
+    EXPECT_DOUBLE_EQ(s.product_cpu_s.median, 20);
+    EXPECT_DOUBLE_EQ(s.baseline_cpu_s.median, 10);
+    EXPECT_DOUBLE_EQ(s.cpu_ratio.median, 1);    // of 1, 3 and 0.5
 }
 
-TEST(FloorTest, EveryPingIsAnsweredByTheEchoProcess)
+// Each engine case is timed against the C library's bytes for the same
+// format, so qx_printf must write exactly those.
+TEST(EngineTest, QxPrintfWritesWhatTheCLibraryWritesForEveryCase)
 {
-    PingPong pong;
-    ASSERT_TRUE(pong.ok());
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_TRUE(pong.round_trip()) << "round trip " << i;
-    EXPECT_EQ(pong.answers(), 1000);
+    const std::vector<EngineCase> cases = engine_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const EngineCase &c : cases) {
+        std::string got;
+        EXPECT_TRUE(writes_the_text(c, got)) << c.what << ": \"" << got << "\"";
+    }
 }
 
-TEST(FloorTest, AnEndedEchoIsNoRoundTrip)
+TEST(EngineTest, AMismatchIsCaught)
 {
-    PingPong pong;
-    ASSERT_TRUE(pong.ok());
-    EXPECT_GE(pong.stop(), 0.0);
-    EXPECT_FALSE(pong.round_trip(100ms));
+    EngineCase c = engine_cases().front();
+    c.text.back() = '?';
+    std::string got;
+    EXPECT_FALSE(writes_the_text(c, got));
+    EXPECT_EQ(got.size(), c.text.size());
 }
 
-TEST(FloorTest, WriteLoopCountsTheBytesWritten)
+TEST(EngineTest, EveryRepetitionTimesAllThree)
 {
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(write_bytes(fd, 1000), 1000);
-    close(fd);
-    EXPECT_EQ(write_bytes(-1, 10), 0);
+    const EngineResult r = measure(engine_cases().front(), 3);
+    EXPECT_EQ(r.qx_s.n, 3U);
+    EXPECT_GT(r.qx_s.median, 0);
+    EXPECT_GT(r.dprintf_s.median, 0);
+    EXPECT_GT(r.loop_s.median, 0);
+    EXPECT_EQ(r.vs_loop.n, 3U);
+    EXPECT_GT(r.vs_dprintf.median, 0);
 }
 
 TEST(PinningTest, TheLastTwoAllowedCpusAndAChildPinnedToOne)
@@ -223,7 +233,6 @@ TEST(AbTest, EveryPairTimesBothProgramsOnTheMessage)
         EXPECT_GT(p.baseline_wall_s, 0);
         EXPECT_GT(p.product_cpu_s, 0);
         EXPECT_GT(p.baseline_cpu_s, 0);
-        EXPECT_DOUBLE_EQ(p.wall_ratio(), p.product_wall_s / p.baseline_wall_s);
     }
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark (preset `bench`), runs its own checks, then measures the
-# transfer against the baseline pair, the engine and the floor, prints the
-# report, and writes the transfer figures as CSV and a log-log picture.
-#   scripts/bench.sh                 full run (about ten minutes): bench/transfer.csv and .png
-#   scripts/bench.sh --smoke         the checks and a short pass (well under a minute), figures
+# transfer against the baseline pair, idle CPU, peak memory and the engine,
+# prints the report, and writes the transfer figures as CSV and a picture.
+#   scripts/bench.sh                 full run (about six minutes): bench/transfer.csv and .png
+#   scripts/bench.sh --smoke         the checks and a short pass (about 15 s), figures
 #                                    written under build/bench/ instead
 #   scripts/bench.sh --pairs 11 --cpus 2,3   other options go on to sigwire_bench
 # The report (Markdown) goes to standard output, progress to standard error.

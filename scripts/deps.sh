@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev)
 if [[ "${1:-}" == "--all" ]]; then
-  packages+=(libbenchmark-dev valgrind strace clang libclang-rt-14-dev gnuplot-nox)
+  packages+=(valgrind strace clang libclang-rt-14-dev gnuplot-nox)
   packages+=(mandoc man-db pkg-config dpkg-dev lintian)   # the install check
   # aarch64 and armhf: the cross compilers, the emulator, GoogleTest's sources;
   # lint: the tools.
