@@ -40,8 +40,8 @@ struct SizeCase {
     bool in_smoke;
 };
 
-// Pair counts keep a full run near six minutes: a 2048-byte message writes
-// 15.0 million trace bytes, one write(2) each, about 8 s a run here. The
+// Pair counts keep a full run within a few minutes: a 2048-byte message
+// writes 15.0 million trace bytes, one write(2) each, seconds a run. The
 // short messages take milliseconds, so they get many pairs: their ratios are
 // the noisiest, and a median of 41 moved by 2 % from run to run.
 constexpr SizeCase kSizes[] = {
