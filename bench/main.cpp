@@ -186,35 +186,12 @@ void print_transfer(const std::vector<Mode> &modes)
         [](const SizeResult &r) { return duration_text(r.summary.baseline_wall_s.median); });
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// Product against baseline, pair by pair, in each mode; run_transfer checks
+// every run's delivery. Returns the number of sizes that went wrong.
+int measure_transfers(const Binaries &product, const Binaries &baseline, const Options &opt,
+                      std::vector<Mode> &modes)
 {
-    Options opt;
-    if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr,
-                     "usage: %s [--smoke] [--pairs N] [--repetitions N] [--window-ms MS] [--cpus A,B|none]"
-                     " [--csv FILE] [--server PATH] [--client PATH]\n",
-                     argv[0]);
-        return 2;
-    }
-    // Pinned: the client side on one CPU, the server side on another (pinning.h).
-    Pinning pinned;
-    if (opt.cpus == "auto")
-        pinned = last_two_cpus();
-    else if (opt.cpus != "none" &&
-             std::sscanf(opt.cpus.c_str(), "%d,%d", &pinned.client_cpu, &pinned.server_cpu) != 2)
-        pinned = Pinning{};
-    const Binaries product{opt.server, opt.client};
-    const Binaries baseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
     int failures = 0;
-
-    // 1. Product against baseline, pair by pair, pinned and then left to the
-    // scheduler. run_transfer checks every run's delivery.
-    std::vector<Mode> modes{{"pinned", "pinned to two CPUs", pinned, {}},
-                            {"scheduler", "left to the scheduler", Pinning{}, {}}};
-    if (pinned.client_cpu < 0)
-        modes.erase(modes.begin());
     for (Mode &m : modes) {
         use_pinning(m.pinning);
         for (const SizeCase &c : kSizes) {
@@ -232,42 +209,68 @@ int main(int argc, char **argv)
             m.sizes.push_back(std::move(r));
         }
     }
-    use_pinning(pinned);
+    return failures;
+}
 
-    // 2. Peak memory of a 512-byte transfer, read off /proc while it runs, and
-    // CPU of idle programs: a server that gets nothing beside a client whose
-    // server is stopped, over the same window.
-    constexpr std::size_t memory_bytes = 512;
+struct IdleAndMemory {
+    std::vector<double> idle_cpu, waiting_cpu, waiting_wall;  // seconds
+    std::vector<double> client_peak, server_peak;             // KiB
+};
+constexpr std::size_t kMemoryBytes = 512;
+
+// Peak memory of a transfer, read off /proc while it runs, and CPU of idle
+// programs: a server that gets nothing beside a client whose server is
+// stopped, over the same window. Returns the number of runs that went wrong.
+int measure_idle_and_memory(const Binaries &product, const Options &opt, IdleAndMemory &out)
+{
     std::fprintf(stderr, "memory and idle windows of %d ms\n", opt.window_ms);
-    std::vector<double> client_peak, server_peak, idle_cpu, waiting_cpu, waiting_wall;
+    int failures = 0;
+    const auto take = [&failures](const char *what, const WindowRun &w, std::vector<double> &cpu) {
+        if (w.ok)
+            cpu.push_back(w.usage.cpu_s());
+        else
+            std::fprintf(stderr, "%s: %s\n", what, w.error.c_str());
+        failures += w.ok ? 0 : 1;
+        return w.ok;
+    };
     for (int rep = 0; rep < opt.window_repetitions; ++rep) {
-        const TransferRun run = run_transfer(product, printable_text(memory_bytes), Watch::Memory);
+        const TransferRun run = run_transfer(product, printable_text(kMemoryBytes), Watch::Memory);
         if (!run.ok || run.client_peak_kib <= 0 || run.server_peak_kib <= 0) {
             std::fprintf(stderr, "memory run: %s\n", run.ok ? "no VmHWM reading" : run.error.c_str());
             ++failures;
         } else {
-            client_peak.push_back(static_cast<double>(run.client_peak_kib));
-            server_peak.push_back(static_cast<double>(run.server_peak_kib));
+            out.client_peak.push_back(static_cast<double>(run.client_peak_kib));
+            out.server_peak.push_back(static_cast<double>(run.server_peak_kib));
         }
         auto idle = std::async(std::launch::async, idle_server, product, Duration{opt.window_ms});
         const WindowRun waiting = waiting_client(product, Duration{opt.window_ms});
-        const WindowRun server = idle.get();
-        const auto take = [&failures](const char *what, const WindowRun &w, std::vector<double> &cpu) {
-            if (w.ok)
-                cpu.push_back(w.usage.cpu_s());
-            else
-                std::fprintf(stderr, "%s: %s\n", what, w.error.c_str());
-            failures += w.ok ? 0 : 1;
-            return w.ok;
-        };
-        take("idle server", server, idle_cpu);
-        if (take("waiting client", waiting, waiting_cpu))
-            waiting_wall.push_back(waiting.usage.wall_s);
+        take("idle server", idle.get(), out.idle_cpu);
+        if (take("waiting client", waiting, out.waiting_cpu))
+            out.waiting_wall.push_back(waiting.usage.wall_s);
     }
+    return failures;
+}
 
-    // 3. The engine, pinned like a client: each case checked, then timed.
-    std::vector<EngineResult> engine;
+void print_idle_and_memory(const IdleAndMemory &f, const Options &opt)
+{
+    std::printf("| Figure | Measured |\n|---|---|\n");
+    std::printf("| CPU of a server that gets nothing, over %d ms | %s ms |\n", opt.window_ms,
+                spread_text(spread_of(f.idle_cpu), 1e3, 2).c_str());
+    std::printf("| CPU of a client waiting on a stopped server, over %s ms | %s ms |\n",
+                num(spread_of(f.waiting_wall).median * 1e3, 0).c_str(),
+                spread_text(spread_of(f.waiting_cpu), 1e3, 2).c_str());
+    std::printf("| peak resident set (VmHWM), %zu-byte transfer: client | %s KiB |\n", kMemoryBytes,
+                spread_text(spread_of(f.client_peak), 1, 0).c_str());
+    std::printf("| peak resident set (VmHWM), %zu-byte transfer: server | %s KiB |\n", kMemoryBytes,
+                spread_text(spread_of(f.server_peak), 1, 0).c_str());
+}
+
+// Each engine case checked, then timed. Returns the number of cases whose
+// bytes differ from the C library's.
+int measure_engine(const Options &opt, std::vector<EngineResult> &out)
+{
     std::fprintf(stderr, "engine, %d repetitions\n", opt.repetitions);
+    int failures = 0;
     for (const EngineCase &c : engine_cases()) {
         std::string got;
         if (!writes_the_text(c, got)) {
@@ -276,37 +279,13 @@ int main(int argc, char **argv)
             ++failures;
             continue;
         }
-        engine.push_back(measure(c, opt.repetitions));
+        out.push_back(measure(c, opt.repetitions));
     }
+    return failures;
+}
 
-    // 4. The report.
-    std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
-    std::printf("Machine: %s.  \n", machine().c_str());
-    if (pinned.client_cpu >= 0)
-        std::printf("Pinned: client (and the engine) on CPU %d, server on CPU %d.\n\n", pinned.client_cpu,
-                    pinned.server_cpu);
-    else
-        std::printf("Not pinned to CPUs.\n\n");
-
-    std::printf("## Transfer: product / baseline, median (lower - upper quartile) of the pairs\n\n");
-    std::printf("Product and baseline run alternately on the same message (A B A B ...), the client's\n"
-                "output to /dev/null. Wall: from the client's spawn to its end. CPU: client and server.\n\n");
-    print_transfer(modes);
-
-    std::printf("\n## Idle and memory, median (lower - upper quartile) of %d run(s)\n\n", opt.window_repetitions);
-    std::printf("| Figure | Measured |\n|---|---|\n");
-    std::printf("| CPU of a server that gets nothing, over %d ms | %s ms |\n", opt.window_ms,
-                spread_text(spread_of(idle_cpu), 1e3, 2).c_str());
-    std::printf("| CPU of a client waiting on a stopped server, over %s ms | %s ms |\n",
-                num(spread_of(waiting_wall).median * 1e3, 0).c_str(), spread_text(spread_of(waiting_cpu), 1e3, 2).c_str());
-    std::printf("| peak resident set (VmHWM), %zu-byte transfer: client | %s KiB |\n", memory_bytes,
-                spread_text(spread_of(client_peak), 1, 0).c_str());
-    std::printf("| peak resident set (VmHWM), %zu-byte transfer: server | %s KiB |\n", memory_bytes,
-                spread_text(spread_of(server_peak), 1, 0).c_str());
-
-    std::printf("\n## Engine: qx_printf per call against the C library, the same bytes to /dev/null\n\n");
-    std::printf("Per repetition (%d), a batch of calls of each, in turn; the ratios are taken per repetition.\n\n",
-                opt.repetitions);
+void print_engine(const std::vector<EngineResult> &engine)
+{
     std::printf("| Format | Bytes | qx_printf us | dprintf us | one write per byte us | qx_printf / dprintf | "
                 "qx_printf / write loop |\n|---|---|---|---|---|---|---|\n");
     for (const EngineResult &e : engine) {
@@ -315,7 +294,61 @@ int main(int argc, char **argv)
                     num(e.loop_s.median * 1e6, 2).c_str(), spread_text(e.vs_dprintf, 1, 1).c_str(),
                     spread_text(e.vs_loop, 1, 2).c_str());
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(stderr,
+                     "usage: %s [--smoke] [--pairs N] [--repetitions N] [--window-ms MS] [--cpus A,B|none]"
+                     " [--csv FILE] [--server PATH] [--client PATH]\n",
+                     argv[0]);
+        return 2;
+    }
+    // Pinned: the client on one CPU, the server on another (pinning.h).
+    Pinning pinned;
+    if (opt.cpus == "auto")
+        pinned = last_two_cpus();
+    else if (opt.cpus != "none" &&
+             std::sscanf(opt.cpus.c_str(), "%d,%d", &pinned.client_cpu, &pinned.server_cpu) != 2)
+        pinned = Pinning{};
+    const Binaries product{opt.server, opt.client};
+    const Binaries baseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
+
+    std::vector<Mode> modes{{"pinned", "pinned to two CPUs", pinned, {}},
+                            {"scheduler", "left to the scheduler", Pinning{}, {}}};
+    if (pinned.client_cpu < 0)
+        modes.erase(modes.begin());
+    int failures = measure_transfers(product, baseline, opt, modes);
+    // The rest runs pinned like a client.
+    use_pinning(pinned);
+    IdleAndMemory idle;
+    failures += measure_idle_and_memory(product, opt, idle);
+    std::vector<EngineResult> engine;
+    failures += measure_engine(opt, engine);
+
+    std::printf("# sigwire benchmark%s\n\n", opt.smoke ? " (smoke pass: figures not meaningful)" : "");
+    std::printf("Machine: %s.  \n", machine().c_str());
+    if (pinned.client_cpu >= 0)
+        std::printf("Pinned: client (and the engine) on CPU %d, server on CPU %d.\n\n", pinned.client_cpu,
+                    pinned.server_cpu);
+    else
+        std::printf("Not pinned to CPUs.\n\n");
+    std::printf("## Transfer: product / baseline, median (lower - upper quartile) of the pairs\n\n");
+    std::printf("Product and baseline run alternately on the same message (A B A B ...), the client's\n"
+                "output to /dev/null. Wall: from the client's spawn to its end. CPU: client and server.\n\n");
+    print_transfer(modes);
+    std::printf("\n## Idle and memory, median (lower - upper quartile) of %d run(s)\n\n", opt.window_repetitions);
+    print_idle_and_memory(idle, opt);
+    std::printf("\n## Engine: qx_printf per call against the C library, the same bytes to /dev/null\n\n");
+    std::printf("Per repetition (%d), a batch of calls of each, in turn; the ratios are taken per repetition.\n\n",
+                opt.repetitions);
+    print_engine(engine);
     std::fflush(stdout);
+
     if (!opt.csv.empty() && !write_csv(opt.csv, modes)) {
         std::fprintf(stderr, "cannot write %s\n", opt.csv.c_str());
         ++failures;
