@@ -523,26 +523,34 @@ TEST_F(ClientAgainstTestProcess, BitWhoseKillFailedHasNoTraceLine)
 }
 
 // Success needs the acknowledgement of the zero byte's last bit, not only its
-// sending: a forked stand-in answers every bit but that one and ends.
+// sending: a forked stand-in answers every bit but that one and ends. A failed
+// delivery is status 1 whatever the trace did, so a trace that could not be
+// written either changes neither the status nor the report.
 TEST_F(ClientAgainstTestProcess, ZeroBytesLastBitUnansweredIsAFailure)
 {
     const std::string msg = "hi";
     const int bits = 7 * static_cast<int>(msg.size() + 1);
-    Process stand_in = fork_child([bits] {
-        for (int i = 1; i <= bits; ++i) {
-            const auto info = next_signal();
-            if (!info)
-                return 3;
-            if (i < bits)
-                kill(info->si_pid, SIGUSR1);
+    for (const Output out : {Output::Pipe, Output::DevFull}) {
+        Process stand_in = fork_child([bits] {
+            for (int i = 1; i <= bits; ++i) {
+                const auto info = next_signal();
+                if (!info)
+                    return 3;
+                if (i < bits)
+                    kill(info->si_pid, SIGUSR1);
+            }
+            return 0;
+        });
+        Process client = spawn({CLIENT_BINARY, std::to_string(stand_in.pid()), msg},
+                               {out, Output::Pipe});
+        expect_exit(client, 1, "client");
+        if (out == Output::Pipe) {
+            EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
         }
-        return 0;
-    });
-    Process client = start_client(stand_in.pid(), msg);
-    expect_exit(client, 1, "client");
-    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
-    EXPECT_EQ(client.read_stderr_to_eof(), ended_report(stand_in.pid()));
-    expect_exit(stand_in, 0, "stand-in server");
+        EXPECT_EQ(client.read_stderr_to_eof(), ended_report(stand_in.pid()))
+            << (out == Output::Pipe ? "trace on a pipe" : "trace on a full device");
+        expect_exit(stand_in, 0, "stand-in server");
+    }
 }
 
 TEST(ClientTest, PidWithNoProcessWritesNoTraceLineAndEndsWithStatus1)
@@ -725,13 +733,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One byte of the trace lost is enough: the n-th write fails, once. A line's
 // first byte comes from qx_putnbrbase, which gives no result, its newline from
-// qx_printf; both are caught.
+// qx_printf; both are caught, in the first lines and in the last one, which is
+// written after the last bit has gone.
 TEST(ClientTest, OneLostTraceByteIsStatus3)
 {
     const std::string msg = "hi";
     const std::string trace = whole_trace(msg);
     const auto lines = trace_lines(msg);
-    for (const std::size_t failing : {std::size_t{1}, lines[0].size() + lines[1].size()}) {
+    const std::size_t last_line_first_byte = trace.size() - lines.back().size() + 1;
+    for (const std::size_t failing : {std::size_t{1}, lines[0].size() + lines[1].size(),
+                                      last_line_first_byte, trace.size()}) {
         Server server;
         setenv("SIGWIRE_FAIL_WRITE", std::to_string(failing).c_str(), 1);
         Process client = spawn({FAILING_WRITE_CLIENT_BINARY, std::to_string(server.pid()), msg});

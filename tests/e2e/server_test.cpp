@@ -138,6 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailureCase{"ClosedDescriptor", Output::Closed, EBADF}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A write that was interrupted before it wrote anything is tried again: here
+// the pid line's first write fails once with EINTR, and the line, the message
+// and the status are as if it had not.
+TEST(ServerTest, InterruptedWriteIsTriedAgain)
+{
+    block_test_signals();
+    drain_signals();
+    setenv("SIGWIRE_FAIL_WRITE", "1", 1);
+    setenv("SIGWIRE_FAIL_WRITE_ERRNO", std::to_string(EINTR).c_str(), 1);
+    Process server = spawn({FAILING_WRITE_SERVER_BINARY});
+    unsetenv("SIGWIRE_FAIL_WRITE");
+    unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
+    ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
+    for (const char c : "A"s + '\0') {
+        for (int mask = 64; mask != 0; mask >>= 1) {
+            ASSERT_EQ(kill(server.pid(), (c & mask) != 0 ? SIGUSR1 : SIGUSR2), 0);
+            const auto ack = next_signal();
+            ASSERT_TRUE(ack.has_value()) << "no acknowledgement of a bit of " << int(c);
+            ASSERT_EQ(ack->si_pid, server.pid());
+        }
+    }
+    EXPECT_EQ(server.read_stdout_to_eof(), "A\0"s);
+    EXPECT_EQ(server.read_stderr_to_eof(), "");
+    expect_clean_exit(server);
+}
+
 // The server takes no arguments: any is a wrong command line, said on
 // standard error, before the pid line or anything else.
 TEST(ServerTest, AnyArgumentGetsTheUsageLineAndStatus2)

@@ -1,6 +1,8 @@
 // Test-only seam: when SIGWIRE_FAIL_WRITE is n, the n-th write(2) to standard
-// output of the code linked with -Wl,--wrap=write fails with EIO and writes
-// nothing; every other write goes through.
+// output of the code linked with -Wl,--wrap=write fails and writes nothing;
+// every other write goes through. It fails with EIO, or with the errno number
+// that SIGWIRE_FAIL_WRITE_ERRNO gives (4, EINTR, for a write interrupted
+// before it wrote anything).
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -14,7 +16,8 @@ extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count)
     if (fd == 1) {
         const char *fail = std::getenv("SIGWIRE_FAIL_WRITE");
         if (fail != nullptr && ++writes == std::atol(fail)) {
-            errno = EIO;
+            const char *error = std::getenv("SIGWIRE_FAIL_WRITE_ERRNO");
+            errno = error != nullptr ? std::atoi(error) : EIO;
             return -1;
         }
     }
