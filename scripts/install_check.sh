@@ -18,7 +18,7 @@ source scripts/lib.sh
 
 build=build/default
 for tool in mandoc man pkg-config dpkg-deb dpkg-shlibdeps dpkg-architecture dpkg-parsechangelog \
-  lintian cpack nm clang++; do
+  lintian cpack nm clang++ strace; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --all)" >&2; exit 1; }
 done
 
@@ -125,6 +125,16 @@ client_pid=""
 ((client_status == 0)) || fail "the installed client ended with status $client_status"
 check_delivery "$message" "$work/received" "$work/trace" ||
   fail "the installed programs did not deliver the message"
+# The installed server takes no argument: the usage line on standard error,
+# status 2, no pid line, and no handler for a bit signal put in place.
+status=0
+timeout 10 strace -qq -o "$work/usage.strace" -e trace=rt_sigaction "$prefix/bin/sigwire-server" --help \
+  >"$work/usage.out" 2>"$work/usage.err" || status=$?
+((status == 2)) && [[ ! -s $work/usage.out ]] && cmp -s "$work/usage.err" <(echo 'usage: ./server') ||
+  fail "sigwire-server --help ended with status $status, wrote '$(cat "$work/usage.out")'" \
+    "and said '$(cat "$work/usage.err")'"
+! grep -q -e SIGUSR1 -e SIGUSR2 "$work/usage.strace" ||
+  fail "sigwire-server --help put a handler in place:"$'\n'"$(cat "$work/usage.strace")"
 
 # 4. The installed manual pages: no linter warning, man renders each without
 # one, and both man (groff) and mandoc, at 80 columns, give the footer with
