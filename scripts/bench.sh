@@ -2,7 +2,7 @@
 # Builds the benchmark (preset `bench`), runs its own checks, then measures the
 # transfer against the baseline pair, idle CPU, peak memory and the engine,
 # prints the report, and writes the transfer figures as CSV and a picture.
-#   scripts/bench.sh                 full run (about six minutes): bench/transfer.csv and .png
+#   scripts/bench.sh                 full run (about three minutes): bench/transfer.csv and .png
 #   scripts/bench.sh --smoke         the checks and a short pass (about 15 s), figures
 #                                    written under build/bench/ instead
 #   scripts/bench.sh --pairs 11 --cpus 2,3   other options go on to sigwire_bench

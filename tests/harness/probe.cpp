@@ -1,11 +1,11 @@
 // A stand-in child for the harness's own tests: does one known thing and
 // ends.
-//   bench_probe            ends at once (status 0)
-//   bench_probe spin MS    burns MS milliseconds of CPU
-//   bench_probe sleep MS   sleeps MS milliseconds
-//   bench_probe touch MIB [MS]  writes to MIB MiB of fresh memory, sleeps MS
+//   harness_probe          ends at once (status 0)
+//   harness_probe spin MS  burns MS milliseconds of CPU
+//   harness_probe sleep MS sleeps MS milliseconds
+//   harness_probe touch MIB [MS]  writes to MIB MiB of fresh memory, sleeps MS
 //                          milliseconds (default 0), then ends
-//   bench_probe exit N     ends with status N
+//   harness_probe exit N   ends with status N
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
