@@ -734,23 +734,33 @@ INSTANTIATE_TEST_SUITE_P(
 // One byte of the trace lost is enough: the n-th write fails, once. A line's
 // first byte comes from qx_putnbrbase, which gives no result, its newline from
 // qx_printf; both are caught, in the first lines and in the last one, which is
-// written after the last bit has gone.
+// written after the last bit has gone. A write of qx_printf's that takes
+// nothing and sets no error counts as a full device.
 TEST(ClientTest, OneLostTraceByteIsStatus3)
 {
     const std::string msg = "hi";
     const std::string trace = whole_trace(msg);
     const auto lines = trace_lines(msg);
     const std::size_t last_line_first_byte = trace.size() - lines.back().size() + 1;
-    for (const std::size_t failing : {std::size_t{1}, lines[0].size() + lines[1].size(),
-                                      last_line_first_byte, trace.size()}) {
+    struct Case {
+        std::size_t failing;  // the write that fails
+        int error;            // the errno it sets; 0: it returns 0 and sets none
+        int reported;
+    };
+    for (const Case c : {Case{1, EIO, EIO}, Case{lines[0].size() + lines[1].size(), EIO, EIO},
+                         Case{last_line_first_byte, EIO, EIO}, Case{trace.size(), EIO, EIO},
+                         Case{lines[0].size(), 0, ENOSPC}}) {
+        const std::size_t failing = c.failing;
         Server server;
         setenv("SIGWIRE_FAIL_WRITE", std::to_string(failing).c_str(), 1);
+        setenv("SIGWIRE_FAIL_WRITE_ERRNO", std::to_string(c.error).c_str(), 1);
         Process client = spawn({FAILING_WRITE_CLIENT_BINARY, std::to_string(server.pid()), msg});
         unsetenv("SIGWIRE_FAIL_WRITE");
+        unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
         EXPECT_EQ(client.read_stdout_to_eof(),
                   trace.substr(0, failing - 1) + trace.substr(failing)) << "write " << failing;
         expect_exit(client, 3, "client");
-        EXPECT_EQ(client.read_stderr_to_eof(), trace_report(EIO)) << "write " << failing;
+        EXPECT_EQ(client.read_stderr_to_eof(), trace_report(c.reported)) << "write " << failing;
         EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
         expect_exit(server.process(), 0, "server");
     }

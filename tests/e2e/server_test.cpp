@@ -164,6 +164,23 @@ TEST(ServerTest, InterruptedWriteIsTriedAgain)
     expect_clean_exit(server);
 }
 
+// A write that takes nothing and sets no error is not a byte out: here the pid
+// line's first write returns 0, and the server says so as a full device and
+// ends with status 1, with nothing on its output.
+TEST(ServerTest, WriteThatTakesNothingIsAFailure)
+{
+    block_test_signals();
+    drain_signals();
+    setenv("SIGWIRE_FAIL_WRITE", "1", 1);
+    setenv("SIGWIRE_FAIL_WRITE_ERRNO", "0", 1);
+    Process server = spawn({FAILING_WRITE_SERVER_BINARY});
+    unsetenv("SIGWIRE_FAIL_WRITE");
+    unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
+    expect_exit_status(server, 1);
+    EXPECT_EQ(server.read_stdout_to_eof(), "");
+    EXPECT_EQ(server.read_stderr_to_eof(), write_failure_report(ENOSPC));
+}
+
 // The server takes no arguments: any is a wrong command line, said on
 // standard error, before the pid line or anything else.
 TEST(ServerTest, AnyArgumentGetsTheUsageLineAndStatus2)
