@@ -211,7 +211,9 @@ TEST(ServerTest, IdleServerUsesNoCpu)
 // with no sender (si_pid 0), and the server takes them in without answering.
 // Alone, such a sender still gets its text through. A forked helper starts the
 // server in a new pid namespace and sends it "ok" from outside, each bit once
-// the last has been delivered; its status says how that went.
+// the last has been delivered; its status says how that went. The helper leads
+// a process group of its own, which the server joins: a server that answered
+// si_pid 0 would signal its group, and that must not be the test runner's.
 TEST(ServerTest, SenderTheKernelCannotNameStillGetsItsTextThroughAlone)
 {
     enum Outcome : int { delivered, no_namespace, not_started, wrong_pid_line, not_taken,
@@ -221,6 +223,8 @@ TEST(ServerTest, SenderTheKernelCannotNameStillGetsItsTextThroughAlone)
     const pid_t helper = fork();
     if (helper == 0) {
         const auto run = []() -> Outcome {
+            if (setpgid(0, 0) != 0)
+                return not_started;
             if (unshare(CLONE_NEWPID) != 0)
                 return no_namespace;
             Process server = proc::spawn({SERVER_BINARY});
@@ -248,6 +252,9 @@ TEST(ServerTest, SenderTheKernelCannotNameStillGetsItsTextThroughAlone)
     ASSERT_GT(helper, 0) << "fork failed";
     Process helper_process(helper, -1, -1);
     const auto status = helper_process.wait();
+    // Whatever is left in the helper's group: the server, when the helper
+    // did not end within the bound.
+    kill(-helper, SIGKILL);
     ASSERT_TRUE(status.has_value()) << "the helper did not end within the bound";
     ASSERT_TRUE(WIFEXITED(*status)) << "the helper ended by signal " << WTERMSIG(*status);
     if (WEXITSTATUS(*status) == no_namespace)
