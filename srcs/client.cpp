@@ -250,8 +250,9 @@ void send_message(int)
     }
     // Trace: the byte in base two (as a signed char: a byte above 127 shows
     // negative), the bit just sent, its index, the rest. qx_putnbrbase gives
-    // no result, but its only system call is write(2), which sets errno only
-    // when it fails; qx_printf gives -1 when a write or an allocation failed.
+    // no result, but its writes set errno only when a byte is lost (ENOSPC for
+    // one that took nothing); qx_printf gives -1 when a write or an allocation
+    // failed.
     errno = 0;
     qx_putnbrbase(static_cast<signed char>(c), "01");
     const int base_two_error = errno;

@@ -734,8 +734,8 @@ INSTANTIATE_TEST_SUITE_P(
 // One byte of the trace lost is enough: the n-th write fails, once. A line's
 // first byte comes from qx_putnbrbase, which gives no result, its newline from
 // qx_printf; both are caught, in the first lines and in the last one, which is
-// written after the last bit has gone. A write of qx_printf's that takes
-// nothing and sets no error counts as a full device.
+// written after the last bit has gone. A write that takes nothing and sets no
+// error, from either, counts as a full device.
 TEST(ClientTest, OneLostTraceByteIsStatus3)
 {
     const std::string msg = "hi";
@@ -749,7 +749,7 @@ TEST(ClientTest, OneLostTraceByteIsStatus3)
     };
     for (const Case c : {Case{1, EIO, EIO}, Case{lines[0].size() + lines[1].size(), EIO, EIO},
                          Case{last_line_first_byte, EIO, EIO}, Case{trace.size(), EIO, EIO},
-                         Case{lines[0].size(), 0, ENOSPC}}) {
+                         Case{1, 0, ENOSPC}, Case{lines[0].size(), 0, ENOSPC}}) {
         const std::size_t failing = c.failing;
         Server server;
         setenv("SIGWIRE_FAIL_WRITE", std::to_string(failing).c_str(), 1);
