@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
 #include "server.h"
 
 namespace {
@@ -298,17 +300,17 @@ int main(int argc, char **argv)
         testing::InitGoogleTest(&argc, argv);
         return RUN_ALL_TESTS();
     }
-    int status = 0;
-    while (waitpid(tests, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::perror("waitpid");
-            return 1;
-        }
-    }
-    // Whatever the tests left in their group (a peer of a test that crashed).
+    proc::Process run(tests, -1, -1);
+    const std::optional<int> status = run.wait();
+    // Whatever the tests left in their group (a peer of a test that crashed),
+    // and the tests themselves when they did not end within the bound.
     kill(-tests, SIGKILL);
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    std::fprintf(stderr, "the tests ended by signal %d\n", WTERMSIG(status));
+    if (!status) {
+        std::fprintf(stderr, "the tests did not end within the bound\n");
+        return 1;
+    }
+    if (WIFEXITED(*status))
+        return WEXITSTATUS(*status);
+    std::fprintf(stderr, "the tests ended by signal %d\n", WTERMSIG(*status));
     return 1;
 }
