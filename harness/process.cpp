@@ -325,6 +325,19 @@ std::vector<std::string> proc_stat_fields(pid_t pid)
     return fields;
 }
 
+std::uint64_t pending_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::uint64_t pending = 0;
+    std::string key;
+    std::string value;
+    while (status >> key >> value) {
+        if (key == "ShdPnd:" || key == "SigPnd:")
+            pending |= std::stoull(value, nullptr, 16);
+    }
+    return pending;
+}
+
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options, std::string *error)
 {
     const auto fail = [error](const std::string &why) {

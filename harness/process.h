@@ -5,6 +5,7 @@
 #define HARNESS_PROCESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -128,6 +129,10 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options 
 // ("S" sleeping, "R" running, ...), [11] and [12] user and system ticks.
 // Empty when the process is gone.
 std::vector<std::string> proc_stat_fields(pid_t pid);
+
+// The signals pending for the process (its own and its threads' sets), as a
+// mask with bit sig - 1 for sig; 0 also when it is gone.
+std::uint64_t pending_signals(pid_t pid);
 
 }  // namespace proc
 

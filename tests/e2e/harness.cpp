@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -47,19 +46,6 @@ Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &op
     if (!p.started())
         ADD_FAILURE() << error;
     return p;
-}
-
-std::uint64_t pending_signals(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::uint64_t pending = 0;
-    std::string key;
-    std::string value;
-    while (status >> key >> value) {
-        if (key == "ShdPnd:" || key == "SigPnd:")
-            pending |= std::stoull(value, nullptr, 16);
-    }
-    return pending;
 }
 
 bool wait_until_delivered(pid_t pid, Duration bound)

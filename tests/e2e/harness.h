@@ -20,6 +20,7 @@ using proc::Duration;
 using proc::kBound;
 using proc::proc_stat_fields;
 using proc::Output;
+using proc::pending_signals;
 // A child process with its standard output and error on pipes.
 using proc::Process;
 
@@ -36,9 +37,6 @@ Process spawn(const std::vector<std::string> &argv, pid_t pgroup = -1);
 // The same with the outputs and group that options give.
 Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &options);
 
-// The signals pending for the process (its own and its threads' sets), as a
-// mask with bit sig - 1 for sig; 0 also when it is gone.
-std::uint64_t pending_signals(pid_t pid);
 // True once neither bit signal is pending for the process, within the bound:
 // the last one sent has been delivered, and a next one cannot merge with it.
 // For bits that nobody acknowledges.

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -67,16 +66,7 @@ const char *name_of(Who w)
 // True when SIGUSR1 waits, blocked, in the process's pending sets.
 bool sigusr1_pending(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const std::uint64_t bit = std::uint64_t{1} << (SIGUSR1 - 1);
-    bool pending = false;
-    std::string key;
-    std::string value;
-    while (status >> key >> value) {
-        if (key == "ShdPnd:" || key == "SigPnd:")
-            pending = pending || (std::stoull(value, nullptr, 16) & bit) != 0;
-    }
-    return pending;
+    return (proc::pending_signals(pid) & (std::uint64_t{1} << (SIGUSR1 - 1))) != 0;
 }
 
 // Takes a pending SIGUSR1 of the test process, if there is one.
