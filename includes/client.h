@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include "libqx.h"
+#include "peer.h"
+#include "program.h"
 
 // The sender's state, shared by main and the SIGUSR1 handler.
 typedef struct s_client {
     int mask;                    // bit of the current byte sent last: 64 .. 1; 128 before the first
     int count_char;              // index in text of the byte being sent
     int srv_pid;                 // the server's process identifier
+    int srv_fd;                  // its pidfd, -1 where the kernel offers none
     char *text;                  // the message itself (argv), read up to its zero byte
     volatile sig_atomic_t done;  // 1 once the zero character has been sent and acknowledged
     // errno of a bit signal that kill(2) could not send, 0 while every one
@@ -26,14 +29,15 @@ typedef struct s_client {
 
 extern t_client client;
 
-// Writes the usage line and returns the exit status of a wrong command line.
+// Writes the usage line on standard output; qx_printf's count, -1 when it
+// could not be written.
 int usage();
 void init_client(int pid, char *msg);
 // Runs once for the start signal and once per acknowledgement: sends the
 // next bit and writes its trace line.
 void send_message(int sig_num);
-// Sends one bit signal: SIGUSR1 when c and mask share a bit, else SIGUSR2.
-// Returns false, with errno set, when kill(2) failed.
-[[nodiscard]] bool send_char(char c, int mask, int server_pid);
+// Sends one bit signal to the server process: SIGUSR1 when c and mask share a
+// bit, else SIGUSR2. Returns false, with errno set, when it could not go.
+[[nodiscard]] bool send_char(char c, int mask, const t_peer &server);
 
 #endif

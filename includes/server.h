@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include "libqx.h"
+#include "peer.h"
+#include "program.h"
 
 // The character under construction. Between two signals count_bits is 0 to 6
 // and the bits not yet received are 0; it reads 7 only inside send_char.
-// owner is the sender the message belongs to: the proven sender (a pid that
-// the kernel filled in) whose bit was taken in last, or 0 for none. It sits in
-// the record because it changes with it, only inside the handlers.
+// owner is the process the message belongs to: the proven sender (a pid that
+// the kernel filled in) whose bit was taken in last, held by a pidfd, or pid 0
+// for none. It sits in the record because it changes with it, only inside the
+// handlers.
 typedef struct s_message {
     unsigned int count_bits;
     char character;
-    pid_t owner;
+    t_peer owner;
     // errno of the character write that failed, 0 while every one went out.
     // A handler records it; from then on no bit is taken in or acknowledged,
     // and main reports it and ends.
@@ -30,11 +33,13 @@ void init_message();
 // Installs sig_handler_1 for SIGUSR1 and sig_handler_2 for SIGUSR2, each with
 // SA_SIGINFO and both bit signals held back while it runs.
 void register_handlers();
-// Each takes in one bit (1 for SIGUSR1, 0 for SIGUSR2) unless another sender
-// owns the message and still exists; a bit taken in from a proven sender is
-// acknowledged to it, once any character it completes is written, and makes
-// it the owner. A proven sender that becomes the owner starts a new
-// character: the bits of senders the kernel could not name are dropped.
+// Each takes in one bit (1 for SIGUSR1, 0 for SIGUSR2) unless another
+// process owns the message and has not ended; a bit taken in from a proven
+// sender is acknowledged to that process, once any character it completes is
+// written, and makes it the owner. A proven sender that becomes the owner
+// starts a new character: the bits of senders the kernel could not name are
+// dropped. A sender that has ended, or that a SIGUSR1 would end, is neither
+// taken in nor acknowledged.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 // Writes the character once its seventh bit is in. Returns true when that was

@@ -28,6 +28,13 @@ constexpr int last_mask = 64;
 // How long the client waits for each acknowledgement before it gives up on
 // the server (stopped, ended, or not a server at all).
 constexpr int ack_timeout_seconds = 3;
+// How long the client waits for its target to handle the bit signals before
+// it gives up without sending: a server started on the same command line is
+// ready within milliseconds even on a loaded machine, and a mistyped pid is
+// reported at once.
+constexpr int ready_timeout_ms = 1000;
+// Bytes above this lose bit 7 on the way.
+constexpr int last_seven_bit_byte = 127;
 
 sigset_t sigusr1_set()
 {
@@ -48,9 +55,9 @@ bool is_acknowledgement(const siginfo_t *info)
     return info->si_pid == expected;
 }
 
-// Runs only inside the wait's pselect, with SIGUSR1 held back until it
+// Runs only inside the wait's ppoll, with SIGUSR1 held back until it
 // returns: an acknowledgement that comes while the bit's trace line is being
-// written waits, pending, for the next pselect instead of interrupting the
+// written waits, pending, for the next ppoll instead of interrupting the
 // write. A stranger's signal is dropped.
 void on_sigusr1(int sig_num, siginfo_t *info, void *)
 {
@@ -106,22 +113,6 @@ int read_pid(const char *str)
     return pid > 0 ? pid : 0;
 }
 
-// One line on standard error, cut to the buffer if it must be; there is
-// nowhere left to report a failure of that write itself.
-[[gnu::format(printf, 1, 2)]] void report(const char *format, ...)
-{
-    char line[160];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (n > 0) {
-        const std::size_t size = std::min(static_cast<std::size_t>(n), sizeof line - 1);
-        const ssize_t ignored = write(2, line, size);
-        static_cast<void>(ignored);
-    }
-}
-
 constexpr std::int64_t ns_per_second = 1000000000;
 
 std::int64_t now_ns()
@@ -131,19 +122,14 @@ std::int64_t now_ns()
     return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
 }
 
-// A descriptor that becomes readable once the server process has ended, so
-// the wait hears of its end at once; -1 where the kernel offers none (an old
-// kernel, an emulator), and then only the time bound notices. It is kept off
-// 0 to 2: with standard output closed, the trace must fail on a closed
-// descriptor rather than write into this one.
-int open_end_of(pid_t pid)
+// The index of the first byte that bit 7 makes arrive as another, or -1.
+int first_changed_byte(const char *text)
 {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
+    for (int i = 0; text[i] != '\0'; ++i) {
+        if (static_cast<unsigned char>(text[i]) > last_seven_bit_byte)
+            return i;
+    }
+    return -1;
 }
 
 bool record_is_at(int mask, int count_char)
@@ -175,7 +161,7 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
         }
         const std::int64_t left = since + bound_ns - now;
         if (left <= 0) {
-            report("client: no acknowledgement from pid %d within %d s\n", client.srv_pid,
+            report("no acknowledgement from pid %d within %d s\n", client.srv_pid,
                    ack_timeout_seconds);
             return failure_status;
         }
@@ -193,12 +179,12 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
         const timespec no_time{};
         ppoll(nullptr, 0, &no_time, &waiting_mask);
         if (client.done == 0 && client.kill_error == 0 && record_is_at(seen_mask, seen_char)) {
-            report("client: pid %d ended without acknowledging\n", client.srv_pid);
+            report("pid %d ended without acknowledging\n", client.srv_pid);
             return failure_status;
         }
     }
     if (client.kill_error != 0) {
-        report("client: cannot signal pid %d: %s\n", client.srv_pid,
+        report("cannot signal pid %d: %s\n", client.srv_pid,
                std::strerror(client.kill_error));
         return failure_status;
     }
@@ -209,8 +195,7 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
 
 int usage()
 {
-    qx_printf("usage: ./client [server pid] [message]\n");
-    return usage_status;
+    return qx_printf("usage: ./client [server pid] [message]\n");
 }
 
 void init_client(int pid, char *msg)
@@ -218,16 +203,17 @@ void init_client(int pid, char *msg)
     client.mask = first_mask;
     client.count_char = 0;
     client.srv_pid = pid;
+    client.srv_fd = -1;
     client.text = msg;
     client.done = 0;
     client.kill_error = 0;
     client.trace_error = 0;
 }
 
-bool send_char(char c, int mask, int server_pid)
+bool send_char(char c, int mask, const t_peer &server)
 {
     const int sig = (static_cast<int>(c) & mask) != 0 ? SIGUSR1 : SIGUSR2;
-    return kill(server_pid, sig) == 0;
+    return peer_signal(server, sig) == 0;
 }
 
 void send_message(int)
@@ -244,7 +230,7 @@ void send_message(int)
     if (client.done != 0)
         return;
     const char c = client.text[client.count_char];
-    if (!send_char(c, client.mask, client.srv_pid)) {
+    if (!send_char(c, client.mask, t_peer{client.srv_pid, client.srv_fd})) {
         client.kill_error = errno;
         return;
     }
@@ -268,35 +254,63 @@ void send_message(int)
 
 int main(int ac, char **av)
 {
+    set_program_name(ac > 0 ? av[0] : nullptr, "client");
     // SIGUSR1 stays blocked outside the wait, from before the handler exists.
     const sigset_t usr1 = sigusr1_set();
     sigset_t waiting_mask;
     sigprocmask(SIG_BLOCK, &usr1, &waiting_mask);
     sigdelset(&waiting_mask, SIGUSR1);
     install_handler();
-    // A reader of the trace that goes away makes its writes fail with EPIPE,
-    // reported at the end, instead of ending the transfer half-way.
-    // signal() fails only for a signal number that does not exist.
+    // A reader of the trace that goes away, or a file past its size limit,
+    // makes its writes fail with EPIPE or EFBIG, reported at the end, instead
+    // of ending the transfer half-way. SIGUSR2 never comes from a server: a
+    // client given another client's pid must not end that one. signal()
+    // fails only for a signal number that does not exist.
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+    static_cast<void>(signal(SIGUSR2, SIG_IGN));
 
-    if (ac != 3)
-        return usage();
-    const int pid = read_pid(av[1]);
-    if (pid == 0)
-        return usage();
-    init_client(pid, av[2]);
-    const int server_end = open_end_of(pid);
+    switch (standard_option(ac, av)) {
+    case t_option::help: return help_status(usage() >= 0);
+    case t_option::version: return print_version();
+    case t_option::none: break;
+    }
+    if (ac != 3 || read_pid(av[1]) == 0) {
+        usage();
+        return usage_status;
+    }
+    init_client(read_pid(av[1]), av[2]);
+    t_peer server{};
+    if (peer_open(client.srv_pid, &server)) {
+        client.srv_fd = server.fd;
+        constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+        if (peer_wait_ready(server, bit_signals, ready_timeout_ms) == t_readiness::would_end) {
+            report("pid %d would be ended by the bit signals (it does not handle them): "
+                   "nothing sent\n",
+                   client.srv_pid);
+            return failure_status;
+        }
+    }
     // The start signal goes to this thread: it waits in the thread's own
     // pending set, where a stranger's SIGUSR1 pending for the process cannot
     // merge with it.
     if (tgkill(getpid(), gettid(), SIGUSR1) != 0) {
-        report("client: cannot signal its own pid %d\n", getpid());
+        report("cannot signal its own pid %d\n", getpid());
         return failure_status;
     }
-    const int status = wait_until_done(waiting_mask, server_end);
-    if (status == 0 && client.trace_error != 0) {
-        report("client: cannot write the trace: %s\n", std::strerror(client.trace_error));
-        return trace_status;
+    if (const int status = wait_until_done(waiting_mask, client.srv_fd); status != 0)
+        return status;
+    int status = 0;
+    if (const int i = first_changed_byte(client.text); i >= 0) {
+        const int byte = static_cast<unsigned char>(client.text[i]);
+        report("byte %d of the message is %d, above 127: the server received %d\n", i, byte,
+               byte & last_seven_bit_byte);
+        status = failure_status;
+    }
+    if (client.trace_error != 0) {
+        report("cannot write the trace: %s\n", std::strerror(client.trace_error));
+        if (status == 0)
+            status = trace_status;
     }
     return status;
 }

@@ -5,9 +5,7 @@
 // acknowledged only once the character it completes is written.
 #include "server.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 t_message message;
@@ -17,6 +15,10 @@ namespace {
 constexpr int failure_status = 1;
 constexpr int usage_status = 2;
 constexpr pid_t no_owner = 0;
+// How long a sender that a SIGUSR1 would end is looked at again before it is
+// refused: long enough for one entering sigtimedwait to be seen asleep there,
+// short enough not to hold up the server for a stray bit.
+constexpr int sender_ready_timeout_ms = 20;
 
 // Only the kernel fills in si_pid for kill(2) and tgkill(2); a queued signal
 // carries whatever sender its author wrote, so it gets no acknowledgement.
@@ -25,38 +27,51 @@ bool sender_is_proven(const siginfo_t *info)
     return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
 }
 
-// Only "no such process" means gone: an owner that we may not signal, or that
-// has ended but is not reaped yet, still holds the message.
-bool owner_is_gone()
-{
-    return kill(message.owner, 0) == -1 && errno == ESRCH;
-}
-
 void start_character()
 {
     message.count_bits = 0;
     message.character = 0;
 }
 
+// The proven sender becomes the owner, in a new character, if it is a process
+// that has not ended and that its acknowledgement cannot end: a stale bit
+// whose pid now names a process that does not handle SIGUSR1 harms nothing.
+bool adopt(pid_t sender)
+{
+    t_peer peer{};
+    if (!peer_open(sender, &peer))
+        return false;
+    if (peer_has_ended(peer) ||
+        peer_wait_ready(peer, signal_bit(SIGUSR1), sender_ready_timeout_ms) ==
+            t_readiness::would_end) {
+        peer_close(&peer);
+        return false;
+    }
+    start_character();
+    message.owner = peer;
+    return true;
+}
+
 // Whether this bit signal's bit is taken in. A bit from anyone but the owner
-// is refused while the owner lives; once it is gone, its unfinished character
-// is dropped and the bit starts a new one, for a new owner. A character is
-// one sender's: a proven sender that takes over the message starts afresh,
-// dropping bits that senders the kernel could not name left unfinished.
+// is refused while the owner lives; once it has ended, its unfinished
+// character is dropped, and a bit from its pid is a new process's. A
+// character is one sender's: a proven sender that takes over the message
+// starts afresh, dropping bits that senders the kernel could not name left
+// unfinished. Without a pidfd the owner is known by its pid, and its own
+// bits are not checked.
 bool take_in(const siginfo_t *info)
 {
     const bool proven = sender_is_proven(info);
-    if (message.owner != no_owner && !(proven && info->si_pid == message.owner)) {
-        if (!owner_is_gone())
-            return false;
+    if (message.owner.pid != no_owner) {
+        const bool from_owner = proven && info->si_pid == message.owner.pid;
+        if (from_owner && message.owner.fd < 0)
+            return true;
+        if (!peer_has_ended(message.owner))
+            return from_owner;
+        peer_close(&message.owner);
         start_character();
-        message.owner = no_owner;
     }
-    if (proven && info->si_pid != message.owner) {
-        start_character();
-        message.owner = info->si_pid;
-    }
-    return true;
+    return !proven || adopt(info->si_pid);
 }
 
 // One byte on standard output, retried when only interrupted. Returns 0 once
@@ -101,7 +116,7 @@ void finish_bit(const siginfo_t *info)
     if (message.write_error != 0)
         return;
     if (sender_is_proven(info))
-        kill(info->si_pid, SIGUSR1);
+        peer_signal(message.owner, SIGUSR1);
     if (ended)
         _exit(0);
 }
@@ -119,21 +134,9 @@ void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
     sigaction(sig_num, &act, nullptr);
 }
 
-// Standard error is all that is left to say a failure on; its own result
-// cannot be reported anywhere.
-void say(const char *line, std::size_t n)
-{
-    const ssize_t ignored = write(2, line, n);
-    static_cast<void>(ignored);
-}
-
 int write_failed(int error)
 {
-    char line[160];
-    const int n = std::snprintf(line, sizeof line, "server: cannot write the message: %s\n",
-                                std::strerror(error));
-    if (n > 0)
-        say(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+    report("cannot write the message: %s\n", std::strerror(error));
     return failure_status;
 }
 
@@ -148,7 +151,7 @@ void register_handlers()
 void init_message()
 {
     start_character();
-    message.owner = no_owner;
+    message.owner = t_peer{no_owner, -1};
     message.write_error = 0;
 }
 
@@ -187,18 +190,27 @@ bool send_char()
     return false;
 }
 
-int main(int ac, char **)
+int main(int ac, char **av)
 {
+    set_program_name(ac > 0 ? av[0] : nullptr, "server");
+    static const char usage[] = "usage: ./server\n";
+    switch (standard_option(ac, av)) {
+    case t_option::help: return help_status(write_stdout(usage, sizeof usage - 1));
+    case t_option::version: return print_version();
+    case t_option::none: break;
+    }
     if (ac > 1) {
-        const char usage[] = "usage: ./server\n";
-        say(usage, sizeof usage - 1);
+        const ssize_t ignored = write(2, usage, sizeof usage - 1);
+        static_cast<void>(ignored);
         return usage_status;
     }
     init_message();
-    // A reader that goes away makes a write fail with EPIPE, which is
-    // reported, instead of ending the server silently.
-    // signal() fails only for a signal number that does not exist.
+    // A reader that goes away, or a file past its size limit, makes a write
+    // fail with EPIPE or EFBIG, which is reported, instead of ending the
+    // server silently. signal() fails only for a signal number that does not
+    // exist.
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     // The bit signals are held back except while main waits for them: a bit
     // that comes while the pid line goes out waits, with its handler in place,
     // and main sees a failed write as soon as the handler that met it returns.

@@ -23,152 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "model.h"
 
 namespace {
 
 using namespace e2e;
 using namespace std::string_literals;
-
-const std::string kUsage = "usage: ./client [server pid] [message]\n";
-
-// ---- What the client must write, computed from the trace rules -------------
-
-// The byte taken as a signed char, in base two, "-" before the magnitude.
-std::string base_two(signed char c)
-{
-    const int value = c;
-    unsigned magnitude = value < 0 ? static_cast<unsigned>(-value) : static_cast<unsigned>(value);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 2));
-        magnitude /= 2;
-    } while (magnitude != 0);
-    return value < 0 ? "-" + digits : digits;
-}
-
-// The line for the bit that `mask` picks out of byte i of msg.
-std::string trace_line(const std::string &msg, std::size_t i, int mask)
-{
-    const auto c = static_cast<signed char>(i < msg.size() ? msg[i] : '\0');
-    return base_two(c) + " - " + ((c & mask) != 0 ? "1" : "0") + " - [" + std::to_string(i) +
-           "] " + msg.substr(i) + "\n";
-}
-
-// One line per bit: seven per byte, bit 6 first, the zero character's included.
-std::vector<std::string> trace_lines(const std::string &msg)
-{
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i <= msg.size(); ++i) {
-        for (int mask = 64; mask != 0; mask >>= 1)
-            lines.push_back(trace_line(msg, i, mask));
-    }
-    return lines;
-}
-
-std::string first_lines(const std::vector<std::string> &lines, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n && i < lines.size(); ++i)
-        out += lines[i];
-    return out;
-}
-
-std::string whole_trace(const std::string &msg)
-{
-    const auto lines = trace_lines(msg);
-    return first_lines(lines, lines.size());
-}
-
-// The number of lines when `out` is exactly the first lines of the trace,
-// or -1 when it is anything else (a cut line, a wrong or repeated one).
-long whole_lines_from_start(const std::string &out, const std::vector<std::string> &lines)
-{
-    std::size_t pos = 0;
-    long n = 0;
-    for (const auto &line : lines) {
-        if (pos == out.size())
-            return n;
-        if (out.compare(pos, line.size(), line) != 0)
-            return -1;
-        pos += line.size();
-        ++n;
-    }
-    return pos == out.size() ? n : -1;
-}
-
-// What the server writes for msg: each byte without bit 7, then a zero byte.
-std::string seven_bit_bytes(const std::string &msg)
-{
-    std::string out;
-    for (const char c : msg)
-        out += static_cast<char>(c & 0x7f);
-    return out + '\0';
-}
-
-std::string printable_text(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> byte(' ', '~');
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>(byte(gen));
-    return s;
-}
-
-// ---- Processes -------------------------------------------------------------
-
-Process start_client(const std::vector<std::string> &args, pid_t pgroup = -1)
-{
-    std::vector<std::string> argv{CLIENT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, pgroup);
-}
-
-Process start_client(pid_t server, const std::string &msg)
-{
-    return start_client({std::to_string(server), msg});
-}
-
-// Runs body in a forked copy of the test process; its result is the exit status.
-template <typename Body>
-Process fork_child(Body body)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    EXPECT_GT(pid, 0) << "fork failed";
-    return Process(pid, -1, -1);
-}
-
-void expect_exit(Process &p, int code, const char *who)
-{
-    const auto status = p.wait();
-    ASSERT_TRUE(status.has_value()) << who << " did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << who << " ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), code) << who;
-}
-
-// The client's report lines, the reason in the system's words.
-std::string no_ack_report(pid_t server)
-{
-    return "client: no acknowledgement from pid " + std::to_string(server) + " within 3 s\n";
-}
-
-std::string ended_report(pid_t server)
-{
-    return "client: pid " + std::to_string(server) + " ended without acknowledging\n";
-}
-
-std::string cannot_signal_report(pid_t server, int error)
-{
-    return "client: cannot signal pid " + std::to_string(server) + ": " + std::strerror(error) +
-           "\n";
-}
-
-std::string trace_report(int error)
-{
-    return "client: cannot write the trace: "s + std::strerror(error) + "\n";
-}
 
 // ---- Transfers through the real server --------------------------------------
 
@@ -190,9 +50,10 @@ TEST_P(ClientTransferTest, ServerGetsTheMessageAndTheClientTracesEveryBit)
     Server server;
     Process client = start_client(server.pid(), msg);
 
+    // A byte above 127 arrives as another: the text is not delivered.
     EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
-    EXPECT_EQ(client.read_stderr_to_eof(), "");
-    expect_exit(client, 0, "client");
+    EXPECT_EQ(client.read_stderr_to_eof(), changed_report(msg));
+    expect_exit(client, delivered_status(msg), "client");
     EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
     expect_exit(server.process(), 0, "server");
 }
@@ -211,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 // rules, so that every CPU (plain char signed or unsigned, long 64 or 32 bits)
 // must give these very bytes. The message is "é" in UTF-8, the byte 255 and
 // "!": a byte above 127 shows as a negative number in base two, its bits 6 to
-// 0 go out, and the server writes it without bit 7.
+// 0 go out, and the server writes it without bit 7, so the client reports the
+// first byte that arrived changed.
 TEST(ClientTest, BytesAbove127GiveTheSameTraceAndServerOutputOnEveryCpu)
 {
     const char *const trace[] = {
@@ -239,8 +101,9 @@ TEST(ClientTest, BytesAbove127GiveTheSameTraceAndServerOutputOnEveryCpu)
     Server server;
     Process client = start_client(server.pid(), "\xC3\xA9\xFF!");
     EXPECT_EQ(client.read_stdout_to_eof(), expected_trace);
-    EXPECT_EQ(client.read_stderr_to_eof(), "");
-    expect_exit(client, 0, "client");
+    EXPECT_EQ(client.read_stderr_to_eof(),
+              "client: byte 0 of the message is 195, above 127: the server received 67\n");
+    expect_exit(client, 1, "client");
     EXPECT_EQ(server.process().read_stdout_to_eof(), "C)\x7F!\0"s);
     expect_exit(server.process(), 0, "server");
 }
@@ -283,7 +146,7 @@ TEST_P(ClientUsageTest, WritesTheUsageLineEndsWithStatus2AndSendsNothing)
     Server server(true);
     Process client = start_client(GetParam().args(server.pid()), server.pid());
 
-    EXPECT_EQ(client.read_stdout_to_eof(), kUsage);
+    EXPECT_EQ(client.read_stdout_to_eof(), kClientUsage);
     EXPECT_EQ(client.read_stderr_to_eof(), "");
     expect_exit(client, 2, "client");
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -94,6 +95,26 @@ int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender)
     info.si_pid = claimed_sender;
     info.si_uid = getuid();
     return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
+}
+
+Process start_client(const std::vector<std::string> &args, pid_t pgroup)
+{
+    std::vector<std::string> argv{CLIENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, pgroup);
+}
+
+Process start_client(pid_t server, const std::string &msg)
+{
+    return start_client({std::to_string(server), msg});
+}
+
+void expect_exit(Process &p, int code, const char *who)
+{
+    const auto status = p.wait();
+    ASSERT_TRUE(status.has_value()) << who << " did not end within the bound";
+    ASSERT_TRUE(WIFEXITED(*status)) << who << " ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), code) << who;
 }
 
 Server::Server(bool own_group)

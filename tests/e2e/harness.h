@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "process.h"
 
@@ -51,6 +54,25 @@ void drain_signals();
 // Queues sig to target with rt_sigqueueinfo (si_code SI_QUEUE), whose sender
 // field is whatever the caller claims. Returns 0 or -1 like the system call.
 int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender);
+
+// The real client, started with args after its path.
+Process start_client(const std::vector<std::string> &args, pid_t pgroup = -1);
+Process start_client(pid_t server, const std::string &msg);
+
+// Runs body in a forked copy of the test process; its result is the exit
+// status. The child is stopped by its pid when the Process goes.
+template <typename Body>
+Process fork_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    EXPECT_GT(pid, 0) << "fork failed";
+    return Process(pid, -1, -1);
+}
+
+// Fails the test unless p exits, within the bound, with code; who names it.
+void expect_exit(Process &p, int code, const char *who);
 
 // The real server, started and past its identifier line.
 class Server {

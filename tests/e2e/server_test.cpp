@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "model.h"
 
 namespace {
 
@@ -87,11 +88,6 @@ TEST(ServerTest, SevenOnesGive127AndTheServerGoesOn)
     EXPECT_TRUE(server.process().running());
 }
 
-std::string write_failure_report(int error)
-{
-    return "server: cannot write the message: "s + std::strerror(error) + "\n";
-}
-
 struct WriteFailureCase {
     const char *name;
     Output out;
@@ -128,7 +124,7 @@ TEST_P(ServerWriteFailureTest, SaysWhyAndEndsWithStatus1WithoutAcknowledgingTheB
     }
     expect_exit_status(server, 1);
     EXPECT_FALSE(next_signal(0ms).has_value()) << "the byte that was not written was acknowledged";
-    EXPECT_EQ(server.read_stderr_to_eof(), write_failure_report(c.error));
+    EXPECT_EQ(server.read_stderr_to_eof(), server_write_report(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +174,7 @@ TEST(ServerTest, WriteThatTakesNothingIsAFailure)
     unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
     expect_exit_status(server, 1);
     EXPECT_EQ(server.read_stdout_to_eof(), "");
-    EXPECT_EQ(server.read_stderr_to_eof(), write_failure_report(ENOSPC));
+    EXPECT_EQ(server.read_stderr_to_eof(), server_write_report(ENOSPC));
 }
 
 // The server takes no arguments: any is a wrong command line, said on

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,9 +50,11 @@ TEST(ServerHandlersTest, EachBitSignalHoldsBackBothWhileItsHandlerRuns)
 
 // ---- Ownership ---------------------------------------------------------------
 
-// The processes a case names: none (pid 0), the test process, a live peer, and
-// a pid whose process has ended and been reaped.
-enum class Who { nobody, me, peer, gone };
+// The processes a case names: none (pid 0), the test process, a live peer, a
+// pid whose process has ended and been reaped, one that has ended and is not
+// reaped, a live process that a SIGUSR1 would end, and the peer's pid number
+// held as the reaped process: the pid of an owner that ended, now another's.
+enum class Who { nobody, me, peer, gone, zombie, bare, reused };
 
 const char *name_of(Who w)
 {
@@ -59,6 +63,9 @@ const char *name_of(Who w)
     case Who::me: return "me";
     case Who::peer: return "peer";
     case Who::gone: return "gone";
+    case Who::zombie: return "zombie";
+    case Who::bare: return "bare";
+    case Who::reused: return "reused";
     }
     return "?";
 }
@@ -79,36 +86,81 @@ bool take_own_sigusr1()
     return sigtimedwait(&usr1, nullptr, &now) == SIGUSR1;
 }
 
-// A fresh peer (it waits with both bit signals blocked, so an acknowledgement
-// sent to it stays pending where the test can see it) and a gone pid.
+// A child that waits for ever, with the test's mask or none; it is returned
+// once its mask is in place.
+pid_t fork_waiting(bool bits_blocked)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!bits_blocked) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+        }
+        const char byte = 1;
+        static_cast<void>(write(ready[1], &byte, 1) == 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return started ? pid : -1;
+}
+
+// The processes of a case, each held by a pidfd as the server holds its
+// owner: a peer (it waits with both bit signals blocked, so an
+// acknowledgement sent to it stays pending where the test can see it), a
+// bare process (both bit signals let in, default actions), a gone pid and a
+// zombie.
 class Senders {
 public:
     Senders()
     {
-        peer_ = fork();
-        if (peer_ == 0) {
-            for (;;)
-                pause();
-        }
+        peer_ = fork_waiting(true);
+        bare_ = fork_waiting(false);
         gone_ = fork();
         if (gone_ == 0)
             _exit(0);
-        int status = 0;
-        if (gone_ > 0)
+        if (gone_ > 0) {
+            gone_fd_ = open_pidfd(gone_);
+            int status = 0;
             waitpid(gone_, &status, 0);
+        }
+        zombie_ = fork();
+        if (zombie_ == 0)
+            _exit(0);
+        if (zombie_ > 0) {
+            zombie_fd_ = open_pidfd(zombie_);
+            pollfd end{zombie_fd_, POLLIN, 0};
+            zombie_ended_ = poll(&end, 1, static_cast<int>(proc::kBound.count())) == 1;
+        }
     }
     ~Senders()
     {
-        if (peer_ > 0) {
-            kill(peer_, SIGKILL);
-            int status = 0;
-            waitpid(peer_, &status, 0);
+        for (const pid_t pid : {peer_, bare_, zombie_}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+        }
+        for (const int fd : {gone_fd_, zombie_fd_}) {
+            if (fd >= 0)
+                close(fd);
         }
     }
     Senders(const Senders &) = delete;
     Senders &operator=(const Senders &) = delete;
 
-    [[nodiscard]] bool ready() const { return peer_ > 0 && gone_ > 0; }
+    [[nodiscard]] bool ready() const
+    {
+        return peer_ > 0 && bare_ > 0 && gone_fd_ >= 0 && zombie_ended_;
+    }
     [[nodiscard]] pid_t pid(Who w) const
     {
         switch (w) {
@@ -116,13 +168,42 @@ public:
         case Who::me: return getpid();
         case Who::peer: return peer_;
         case Who::gone: return gone_;
+        case Who::zombie: return zombie_;
+        case Who::bare: return bare_;
+        case Who::reused: return peer_;
         }
         return 0;
     }
+    // The owner as the server would hold it: a pidfd of its own, except for
+    // a reused pid, whose pidfd is the ended process's.
+    [[nodiscard]] t_peer owner(Who w) const
+    {
+        if (w == Who::nobody)
+            return t_peer{0, -1};
+        const int fd = w == Who::gone     ? dup(gone_fd_)
+                       : w == Who::reused ? dup(gone_fd_)
+                       : w == Who::zombie ? dup(zombie_fd_)
+                                          : open_pidfd(pid(w));
+        return t_peer{pid(w), fd};
+    }
+    // True while the process has not ended (it is not reaped by this call).
+    [[nodiscard]] bool alive(Who w) const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid(w)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
 
 private:
+    static int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
     pid_t peer_ = -1;
+    pid_t bare_ = -1;
     pid_t gone_ = -1;
+    pid_t zombie_ = -1;
+    int gone_fd_ = -1;
+    int zombie_fd_ = -1;
+    bool zombie_ended_ = false;
 };
 
 struct OwnershipCase {
@@ -168,7 +249,7 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     init_message();
     message.count_bits = c.count_bits;
     message.character = c.character;
-    message.owner = senders.pid(c.owner);
+    message.owner = senders.owner(c.owner);
     siginfo_t info{};
     info.si_signo = c.sig;
     info.si_code = c.si_code;
@@ -180,11 +261,14 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
 
     EXPECT_EQ(message.count_bits, c.count_after);
     EXPECT_EQ(int(message.character), int(c.character_after));
-    EXPECT_EQ(message.owner, senders.pid(c.owner_after)) << "expected " << name_of(c.owner_after);
+    EXPECT_EQ(message.owner.pid, senders.pid(c.owner_after))
+        << "expected " << name_of(c.owner_after);
+    peer_close(&message.owner);
     const bool to_me = c.acknowledged && c.sender == Who::me;
-    const bool to_peer = c.acknowledged && c.sender == Who::peer;
+    const bool to_peer = c.acknowledged && (c.sender == Who::peer || c.sender == Who::reused);
     EXPECT_EQ(take_own_sigusr1(), to_me) << "acknowledgement to the test process";
     EXPECT_EQ(sigusr1_pending(senders.pid(Who::peer)), to_peer) << "acknowledgement to the peer";
+    EXPECT_TRUE(senders.alive(Who::bare)) << "a SIGUSR1 went to a process it ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,12 +313,31 @@ INSTANTIATE_TEST_SUITE_P(
         OwnershipCase{"GoneOwnerZero", Who::gone, 3, 80, SIGUSR2, SI_TKILL, Who::peer,
                       1, 0, Who::peer, true},
         OwnershipCase{"GoneOwnerQueued", Who::gone, 3, 80, SIGUSR1, SI_QUEUE, Who::peer,
-                      1, 64, Who::nobody, false}),
+                      1, 64, Who::nobody, false},
+        // An owner that has ended but is not reaped has ended all the same.
+        OwnershipCase{"UnreapedOwner", Who::zombie, 3, 80, SIGUSR2, SI_USER, Who::me,
+                      1, 0, Who::me, true},
+        // A bit from an ended owner's pid number is a new process's: the
+        // ended one's character is dropped, and the new one owns the message.
+        OwnershipCase{"OwnersPidNowAnotherProcess", Who::reused, 3, 80, SIGUSR1, SI_USER,
+                      Who::reused, 1, 64, Who::peer, true},
+        // A proven sender that a SIGUSR1 would end is neither taken in nor
+        // answered, and leaves the record as it was.
+        OwnershipCase{"SenderThatSigusr1WouldEnd", Who::nobody, 2, 64, SIGUSR1, SI_USER, Who::bare,
+                      2, 64, Who::nobody, false},
+        OwnershipCase{"SenderThatSigusr1WouldEndAfterGoneOwner", Who::gone, 2, 64, SIGUSR2,
+                      SI_TKILL, Who::bare, 0, 0, Who::nobody, false},
+        // A sender that has ended, reaped or not, gets nothing.
+        OwnershipCase{"SenderUnreaped", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::zombie,
+                      0, 0, Who::nobody, false},
+        OwnershipCase{"SenderGone", Who::nobody, 0, 0, SIGUSR2, SI_USER, Who::gone,
+                      0, 0, Who::nobody, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A live owner that the server may not signal (kill fails with EPERM) still
-// owns the message. The check runs in a child that drops root, with the test
-// process, which it then may not signal, as the owner.
+// Without a pidfd the owner is known by its pid: a live owner that the server
+// may not signal (kill fails with EPERM) still owns the message. The check
+// runs in a child that drops root, with the test process, which it then may
+// not signal, as the owner.
 TEST(ServerHandlersTest, OwnerThatMayNotBeSignalledStillOwns)
 {
     const pid_t child = fork();
@@ -249,14 +352,14 @@ TEST(ServerHandlersTest, OwnerThatMayNotBeSignalledStillOwns)
         init_message();
         message.count_bits = 3;
         message.character = 80;
-        message.owner = owner;
+        message.owner = t_peer{owner, -1};
         siginfo_t info{};
         info.si_signo = SIGUSR1;
         info.si_code = SI_USER;
         info.si_pid = getpid();
         sig_handler_1(SIGUSR1, &info, nullptr);
         const bool unchanged =
-            message.count_bits == 3 && message.character == 80 && message.owner == owner;
+            message.count_bits == 3 && message.character == 80 && message.owner.pid == owner;
         _exit(unchanged ? 0 : 1);
     }
     ASSERT_GT(child, 0) << "fork failed";

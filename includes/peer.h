@@ -1,0 +1,53 @@
+// peer: the process at the other end of a transfer, held by a pidfd where the
+// kernel offers one, so that a signal reaches that very process and never a
+// later holder of its pid, and its end shows whether or not it is reaped.
+// Every routine here is async-signal-safe: the server calls them in its
+// handlers.
+#ifndef PEER_H
+#define PEER_H
+
+#include <cstdint>
+#include <sys/types.h>
+
+typedef struct s_peer {
+    pid_t pid;  // 0: no process
+    int fd;     // its pidfd, -1 where the kernel offers none: known by pid alone
+} t_peer;
+
+// What the process's own tables say a signal would do to it.
+enum class t_readiness {
+    ready,      // each signal asked about is caught, blocked or ignored, or it waits in sigtimedwait
+    would_end,  // at least one of them would run its default action
+    unknown,    // /proc could not say (no such file, another pid namespace, a wchan it may not read)
+};
+
+// The bit of sig in a signal mask as /proc shows it (SigBlk, SigCgt, ...).
+constexpr std::uint64_t signal_bit(int sig)
+{
+    return std::uint64_t{1} << (sig - 1);
+}
+
+// The process pid, held by a pidfd kept off descriptors 0 to 2 (a closed
+// standard stream must stay closed, not become this) and closed on exec.
+// When the kernel offers no pidfd (ENOSYS, or no descriptor left) the peer is
+// known by its pid alone. pid has no process (ESRCH): returns false.
+[[nodiscard]] bool peer_open(pid_t pid, t_peer *peer);
+void peer_close(t_peer *peer);
+// True once the process has ended, reaped or not. Without a pidfd only a
+// reaped process counts: kill(2) cannot tell a zombie from a live process.
+[[nodiscard]] bool peer_has_ended(const t_peer &peer);
+// Sends sig to the process itself (pidfd_send_signal), or by pid without a
+// pidfd. 0, or -1 with errno as kill(2) sets it.
+int peer_signal(const t_peer &peer, int sig);
+// Whether every signal in `signals` (signal_bit of each) would leave the
+// process running: /proc/<pid>/status shows it caught, blocked or ignored,
+// or /proc/<pid>/wchan shows the process asleep in sigtimedwait (its mask
+// shows the signals it waits for unblocked while it waits).
+[[nodiscard]] t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals);
+// peer_readiness, asked again, with growing pauses, while it says would_end,
+// for up to bound_ms: a process still starting becomes ready, and one that
+// enters sigtimedwait shows the awaited signals unblocked a moment before its
+// wchan shows it asleep there. would_end only past the bound.
+[[nodiscard]] t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms);
+
+#endif

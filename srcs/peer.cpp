@@ -1,0 +1,191 @@
+// peer: a process known by a pidfd, and what its /proc tables say a signal
+// would do to it.
+#include "peer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// The decimal digits of a positive value, NUL-terminated, in buf.
+void put_decimal(char *buf, pid_t value)
+{
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *buf++ = digits[--n];
+    *buf = '\0';
+}
+
+// Reads a whole small file below dir into buf, NUL-terminated; its length,
+// or -1 when it cannot be opened or read.
+ssize_t read_small_file(int dir, const char *name, char *buf, std::size_t size)
+{
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t len = 0;
+    while (len < size - 1) {
+        const ssize_t n = read(fd, buf + len, size - 1 - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        len += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    buf[len] = '\0';
+    return static_cast<ssize_t>(len);
+}
+
+// True when this /proc numbers processes as this process sees them: in a pid
+// namespace of its own, /proc may still be its parent's, whose <pid> is
+// another process.
+bool proc_is_ours()
+{
+    char link[32];
+    const ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    char mine[16];
+    put_decimal(mine, getpid());
+    return std::strcmp(link, mine) == 0;
+}
+
+// The hexadecimal mask after "\n<field>:\t" in a status text, or false when
+// the field is missing. ("SigCgt", "...\nSigCgt:\t0000000000000a00\n") -> 0xa00
+bool mask_field(const char *status, const char *field, std::uint64_t *mask)
+{
+    char key[16] = "\n";
+    std::strcat(key, field);
+    std::strcat(key, ":\t");
+    const char *at = std::strstr(status, key);
+    if (at == nullptr)
+        return false;
+    at += std::strlen(key);
+    std::uint64_t value = 0;
+    int digits = 0;
+    for (;; ++at, ++digits) {
+        const char c = *at;
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        if (d < 0)
+            break;
+        value = value << 4 | static_cast<std::uint64_t>(d);
+    }
+    *mask = value;
+    return digits > 0;
+}
+
+}  // namespace
+
+bool peer_open(pid_t pid, t_peer *peer)
+{
+    peer->pid = pid;
+    peer->fd = -1;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno != ESRCH;
+    if (fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    peer->fd = fd;
+    return true;
+}
+
+void peer_close(t_peer *peer)
+{
+    if (peer->fd >= 0)
+        close(peer->fd);
+    peer->pid = 0;
+    peer->fd = -1;
+}
+
+bool peer_has_ended(const t_peer &peer)
+{
+    if (peer.fd < 0)
+        return kill(peer.pid, 0) == -1 && errno == ESRCH;
+    pollfd end{peer.fd, POLLIN, 0};
+    return poll(&end, 1, 0) > 0;
+}
+
+int peer_signal(const t_peer &peer, int sig)
+{
+    if (peer.fd < 0)
+        return kill(peer.pid, sig);
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, peer.fd, sig, nullptr, 0));
+}
+
+t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
+{
+    if (!proc_is_ours())
+        return t_readiness::unknown;
+    char path[32] = "/proc/";
+    put_decimal(path + std::strlen(path), peer.pid);
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return t_readiness::unknown;
+    // Opened while the peer still lives, the directory is the peer's own,
+    // not a later holder's of its pid.
+    t_readiness readiness = t_readiness::unknown;
+    char text[4096];
+    std::uint64_t blocked = 0;
+    std::uint64_t ignored = 0;
+    std::uint64_t caught = 0;
+    if (!peer_has_ended(peer) && read_small_file(dir, "status", text, sizeof text) > 0 &&
+        mask_field(text, "SigBlk", &blocked) && mask_field(text, "SigIgn", &ignored) &&
+        mask_field(text, "SigCgt", &caught)) {
+        if ((signals & ~(blocked | ignored | caught)) == 0)
+            readiness = t_readiness::ready;
+        else if (read_small_file(dir, "wchan", text, sizeof text) >= 0)
+            readiness = std::strcmp(text, "do_sigtimedwait") == 0 ? t_readiness::ready
+                                                                  : t_readiness::would_end;
+    }
+    close(dir);
+    return readiness;
+}
+
+t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms)
+{
+    constexpr std::int64_t ns_per_ms = 1000000;
+    constexpr std::int64_t ns_per_second = 1000 * ns_per_ms;
+    constexpr std::int64_t longest_pause_ns = 10 * ns_per_ms;
+    const auto now_ns = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
+    };
+    const std::int64_t deadline = now_ns() + bound_ms * ns_per_ms;
+    std::int64_t pause_ns = ns_per_ms / 20;
+    for (;;) {
+        const t_readiness readiness = peer_readiness(peer, signals);
+        const std::int64_t left = deadline - now_ns();
+        if (readiness != t_readiness::would_end || left <= 0)
+            return readiness;
+        const std::int64_t step = pause_ns < left ? pause_ns : left;
+        const timespec pause{static_cast<time_t>(step / ns_per_second),
+                             static_cast<long>(step % ns_per_second)};
+        nanosleep(&pause, nullptr);
+        pause_ns = pause_ns * 2 < longest_pause_ns ? pause_ns * 2 : longest_pause_ns;
+    }
+}

@@ -1,0 +1,47 @@
+// What the programs must write, worked out from the rules of the trace and
+// of the server's output, and their report lines: the one model that the
+// end-to-end tests check against.
+#ifndef TESTS_E2E_MODEL_H
+#define TESTS_E2E_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+inline const std::string kClientUsage = "usage: ./client [server pid] [message]\n";
+inline const std::string kServerUsage = "usage: ./server\n";
+
+// The byte taken as a signed char, in base two, "-" before the magnitude.
+std::string base_two(signed char c);
+// The line for the bit that `mask` picks out of byte i of msg.
+std::string trace_line(const std::string &msg, std::size_t i, int mask);
+// One line per bit: seven per byte, bit 6 first, the zero character's included.
+std::vector<std::string> trace_lines(const std::string &msg);
+std::string first_lines(const std::vector<std::string> &lines, std::size_t n);
+std::string whole_trace(const std::string &msg);
+// The number of lines when `out` is exactly the first lines of the trace,
+// or -1 when it is anything else (a cut line, a wrong or repeated one).
+long whole_lines_from_start(const std::string &out, const std::vector<std::string> &lines);
+// What the server writes for msg: each byte without bit 7, then a zero byte.
+std::string seven_bit_bytes(const std::string &msg);
+std::string printable_text(std::size_t n, unsigned seed);
+
+// The client's report lines, the reason in the system's words.
+std::string no_ack_report(pid_t server);
+std::string ended_report(pid_t server);
+std::string cannot_signal_report(pid_t server, int error);
+std::string trace_report(int error);
+std::string not_ready_report(pid_t server);
+// The report for the first byte of msg above 127, "" when there is none.
+std::string changed_report(const std::string &msg);
+// What a delivered msg gives: the changed report and status 1 for a byte
+// above 127, else nothing and status 0.
+int delivered_status(const std::string &msg);
+std::string server_write_report(int error);
+
+}  // namespace e2e
+
+#endif
