@@ -24,20 +24,6 @@ namespace proc {
 
 namespace {
 
-// What is exec'd for argv: argv itself, or in a cross build the emulator's
-// command line in front of it. The emulator runs the program in its own
-// process, so the pid that is signalled and waited for is the program's.
-std::vector<std::string> exec_argv(const std::vector<std::string> &argv)
-{
-#ifdef SIGWIRE_EMULATOR_ARGV
-    std::vector<std::string> full{SIGWIRE_EMULATOR_ARGV};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
-#else
-    return argv;
-#endif
-}
-
 void close_fd(int &fd)
 {
     if (fd >= 0)
@@ -120,6 +106,19 @@ int pidfd_open(pid_t pid)
 }
 
 }  // namespace
+
+// The emulator runs the program in its own process, so the pid that is
+// signalled and waited for is the program's.
+std::vector<std::string> command_line(const std::vector<std::string> &argv)
+{
+#ifdef SIGWIRE_EMULATOR_ARGV
+    std::vector<std::string> full{SIGWIRE_EMULATOR_ARGV};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+#else
+    return argv;
+#endif
+}
 
 bool Usage::exited_zero() const
 {
@@ -392,7 +391,7 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
     }
     posix_spawnattr_setflags(&attr, flags);
 
-    const std::vector<std::string> exec = exec_argv(argv);
+    const std::vector<std::string> exec = options.native ? argv : command_line(argv);
     std::vector<char *> args;
     for (const auto &a : exec)
         args.push_back(const_cast<char *>(a.c_str()));

@@ -37,6 +37,9 @@ struct SpawnOptions {
     // -1: the child stays in this process's group; 0: it leads a new one;
     // a pid: it joins that group.
     pid_t pgroup = -1;
+    // argv[0] is a program of this machine (a shell, sleep), exec'd as it is
+    // and never through the emulator of a cross build.
+    bool native = false;
 };
 
 // What wait4 reports for a child, plus the wall time from just before its
@@ -124,6 +127,11 @@ private:
 // not be started has started() false and `error`, when given, says why.
 Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options = {},
               std::string *error = nullptr);
+
+// What is exec'd for a program of the build: argv itself, or in a cross build
+// the emulator's command line in front of it. For a native program (a shell)
+// that is to exec the program in turn.
+std::vector<std::string> command_line(const std::vector<std::string> &argv);
 
 // The fields of /proc/<pid>/stat after the command name: [0] is the state
 // ("S" sleeping, "R" running, ...), [11] and [12] user and system ticks.
