@@ -17,7 +17,8 @@ typedef struct s_peer {
 // What the process's own tables say a signal would do to it.
 enum class t_readiness {
     handled,    // each signal asked about is caught or ignored
-    held,       // each is caught, ignored or blocked, or the process waits in sigtimedwait
+    held,       // each is caught, ignored or blocked (but not every signal is), or the
+                // process waits in sigtimedwait
     would_end,  // at least one of them would run its default action now
     unknown,    // /proc could not say (no such file, another pid namespace, a wchan it may not read)
 };
@@ -45,16 +46,10 @@ int peer_signal(const t_peer &peer, int sig);
 // or /proc/<pid>/wchan shows the process asleep in sigtimedwait (its mask
 // shows the signals it waits for unblocked while it waits).
 [[nodiscard]] t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals);
-// peer_readiness, asked again, with growing pauses, for up to bound_ms,
-// until it is handled or unknown, or held for settle_ms on end: a process
-// still starting becomes ready; one that enters sigtimedwait shows the
-// awaited signals unblocked a moment before its wchan shows it asleep there;
-// and a shell that blocks every signal while it forks is held only for that
-// moment, so a blocked signal counts only once it stays so. would_end past
-// the bound.
+// peer_readiness, asked again, with growing pauses, while it says would_end,
+// for up to bound_ms: a process still starting becomes ready, and one that
+// enters sigtimedwait shows the awaited signals unblocked a moment before its
+// wchan shows it asleep there. would_end only past the bound.
 [[nodiscard]] t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms);
-
-// How long a process must stay held before it counts as ready.
-constexpr int peer_settle_ms = 5;
 
 #endif

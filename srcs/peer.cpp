@@ -13,6 +13,10 @@
 
 namespace {
 
+// The standard signals that a process can block: all but SIGKILL and SIGSTOP.
+constexpr std::uint64_t every_blockable =
+    (signal_bit(31) | (signal_bit(31) - 1)) & ~signal_bit(SIGKILL) & ~signal_bit(SIGSTOP);
+
 // The decimal digits of a positive value, NUL-terminated, in buf.
 void put_decimal(char *buf, pid_t value)
 {
@@ -155,9 +159,13 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
     if (!peer_has_ended(peer) && read_small_file(dir, "status", text, sizeof text) > 0 &&
         mask_field(text, "SigBlk", &blocked) && mask_field(text, "SigIgn", &ignored) &&
         mask_field(text, "SigCgt", &caught)) {
+        // A process that blocks every signal it can is between two steps of
+        // its own (a shell blocks them all while it forks), not a receiver
+        // that holds the bit signals back for later.
+        const bool blocks_everything = (blocked & every_blockable) == every_blockable;
         if ((signals & ~(ignored | caught)) == 0)
             readiness = t_readiness::handled;
-        else if ((signals & ~(blocked | ignored | caught)) == 0)
+        else if (!blocks_everything && (signals & ~(blocked | ignored | caught)) == 0)
             readiness = t_readiness::held;
         else if (read_small_file(dir, "wchan", text, sizeof text) >= 0)
             readiness = std::strcmp(text, "do_sigtimedwait") == 0 ? t_readiness::held
@@ -179,21 +187,11 @@ t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound
     };
     const std::int64_t deadline = now_ns() + bound_ms * ns_per_ms;
     std::int64_t pause_ns = ns_per_ms / 20;
-    std::int64_t held_since = -1;
     for (;;) {
         const t_readiness readiness = peer_readiness(peer, signals);
-        const std::int64_t now = now_ns();
-        if (readiness == t_readiness::handled || readiness == t_readiness::unknown)
+        const std::int64_t left = deadline - now_ns();
+        if (readiness != t_readiness::would_end || left <= 0)
             return readiness;
-        if (readiness == t_readiness::would_end)
-            held_since = -1;
-        else if (held_since < 0)
-            held_since = now;
-        if (held_since >= 0 && now - held_since >= peer_settle_ms * ns_per_ms)
-            return t_readiness::held;
-        const std::int64_t left = deadline - now;
-        if (left <= 0)
-            return t_readiness::would_end;
         const std::int64_t step = pause_ns < left ? pause_ns : left;
         const timespec pause{static_cast<time_t>(step / ns_per_second),
                              static_cast<long>(step % ns_per_second)};

@@ -271,7 +271,11 @@ Outcome stale_bit_to_reused_pid()
     Process bystander = proc::spawn({"/bin/sleep", "100"}, native);
     if (bystander.pid() != reused)
         return pid_not_reused;
+    // The stale bit is delivered before the next client's first bit is sent,
+    // which could otherwise merge with it.
     server.signal(SIGCONT);
+    if (!wait_until_delivered(server.pid()))
+        return step_failed;
     Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "ok"});
     const bool traced = next.read_stdout_to_eof() == whole_trace("ok");
     const auto status = next.wait();
