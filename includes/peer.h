@@ -20,7 +20,7 @@ enum class t_readiness {
     held,       // each is caught, ignored or blocked (but not every signal is), or the
                 // process waits in sigtimedwait
     would_end,  // at least one of them would run its default action now
-    unknown,    // /proc could not say (no such file, another pid namespace, a wchan it may not read)
+    unknown,  // /proc could not say (no such file, another pid namespace, a wchan it may not read)
 };
 
 // The bit of sig in a signal mask as /proc shows it (SigBlk, SigCgt, ...).

@@ -184,8 +184,7 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
         }
     }
     if (client.kill_error != 0) {
-        report("cannot signal pid %d: %s\n", client.srv_pid,
-               std::strerror(client.kill_error));
+        report("cannot signal pid %d: %s\n", client.srv_pid, std::strerror(client.kill_error));
         return failure_status;
     }
     return 0;

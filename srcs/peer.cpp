@@ -71,13 +71,10 @@ bool proc_is_ours()
     return std::strcmp(link, mine) == 0;
 }
 
-// The hexadecimal mask after "\n<field>:\t" in a status text, or false when
-// the field is missing. ("SigCgt", "...\nSigCgt:\t0000000000000a00\n") -> 0xa00
-bool mask_field(const char *status, const char *field, std::uint64_t *mask)
+// The hexadecimal mask after key in a status text, or false when the key is
+// missing. ("...\nSigCgt:\t0000000000000a00\n...", "\nSigCgt:\t") -> 0xa00
+bool mask_field(const char *status, const char *key, std::uint64_t *mask)
 {
-    char key[16] = "\n";
-    std::strcat(key, field);
-    std::strcat(key, ":\t");
     const char *at = std::strstr(status, key);
     if (at == nullptr)
         return false;
@@ -157,8 +154,8 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
     std::uint64_t ignored = 0;
     std::uint64_t caught = 0;
     if (!peer_has_ended(peer) && read_small_file(dir, "status", text, sizeof text) > 0 &&
-        mask_field(text, "SigBlk", &blocked) && mask_field(text, "SigIgn", &ignored) &&
-        mask_field(text, "SigCgt", &caught)) {
+        mask_field(text, "\nSigBlk:\t", &blocked) && mask_field(text, "\nSigIgn:\t", &ignored) &&
+        mask_field(text, "\nSigCgt:\t", &caught)) {
         // A process that blocks every signal it can is between two steps of
         // its own (a shell blocks them all while it forks), not a receiver
         // that holds the bit signals back for later.

@@ -57,7 +57,8 @@ void report(const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    const int rest = std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, ap);
+    const int rest =
+        std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, ap);
     va_end(ap);
     if (rest < 0)
         return;
