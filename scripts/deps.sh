@@ -2,16 +2,16 @@
 # Installs the Debian packages this project needs and the machine lacks.
 #   scripts/deps.sh          what building, the demo and the tests need
 #   scripts/deps.sh --all    also what the sanitizer, fuzz, memcheck and benchmark runs,
-#                            the aarch64, armhf and clang builds and scripts/lint.sh need
+#                            the aarch64, armhf, s390x and clang builds and scripts/lint.sh need
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(valgrind strace clang libclang-rt-14-dev gnuplot-nox)
   packages+=(mandoc man-db pkg-config dpkg-dev lintian)   # the install check
-  # aarch64 and armhf: the cross compilers, the emulator, GoogleTest's sources;
-  # lint: the tools.
-  packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
+  # aarch64, armhf and s390x: the cross compilers, the emulator, GoogleTest's
+  # sources; lint: the tools.
+  packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest)
   packages+=(clang-format clang-tidy)
 fi
 

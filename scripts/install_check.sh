@@ -8,7 +8,7 @@
 # mandoc. Then builds the Debian packages twice, from two copies of the sources
 # in different directories, checks that both builds give the same packages,
 # checks their files and fields, and runs lintian on them (without installing
-# them); the same for the packages cross-built for AArch64 and armhf. Leaves
+# them); the same for the packages cross-built for AArch64, armhf and s390x. Leaves
 # nothing behind.
 #   scripts/install_check.sh
 set -euo pipefail
@@ -314,10 +314,10 @@ usr/share/man/man3/qx_printf.3.gz"
 }
 check_packages "$one" "$arch" "$triplet" 'libc6 (>= *)'
 
-# The same packages cross-built for AArch64 and for 32-bit ARM: the target's
+# The same packages cross-built for AArch64, 32-bit ARM and IBM Z: the target's
 # architecture and multiarch directory, stripped by the target's strip.
 cross_dirs=()
-for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
+for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf s390x-linux-gnu:s390x; do
   cross_triplet=${target%:*}
   cross=$work/cross-$cross_triplet
   cmake --preset package -B "$cross" -DCMAKE_CXX_COMPILER="$cross_triplet-g++" \
@@ -329,7 +329,7 @@ for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
 done
 
 echo "install check: the moved install, three consumers, a transfer, the manual pages, two" \
-  "identical builds of ${debs//$'\n'/ and } and their AArch64 and armhf builds are sound"
+  "identical builds of ${debs//$'\n'/ and } and their AArch64, armhf and s390x builds are sound"
 for dir in "$one" "${cross_dirs[@]}"; do
   tags=$(cat "$dir/tags")
   echo "== lintian --pedantic on $(cd "$dir" && echo *.deb): ${tags:-no tag}"
