@@ -270,7 +270,7 @@ int main(int ac, char **av)
     static_cast<void>(signal(SIGUSR2, SIG_IGN));
 
     switch (standard_option(ac, av)) {
-    case t_option::help: return help_status(usage() >= 0);
+    case t_option::help: errno = 0; return help_status(usage() >= 0);
     case t_option::version: return print_version();
     case t_option::none: break;
     }

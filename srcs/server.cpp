@@ -193,6 +193,12 @@ bool send_char()
 int main(int ac, char **av)
 {
     set_program_name(ac > 0 ? av[0] : nullptr, "server");
+    // A reader that goes away, or a file past its size limit, makes a write
+    // fail with EPIPE or EFBIG, which is reported, instead of ending the
+    // server silently. signal() fails only for a signal number that does not
+    // exist.
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     static const char usage[] = "usage: ./server\n";
     switch (standard_option(ac, av)) {
     case t_option::help: return help_status(write_stdout(usage, sizeof usage - 1));
@@ -205,12 +211,6 @@ int main(int ac, char **av)
         return usage_status;
     }
     init_message();
-    // A reader that goes away, or a file past its size limit, makes a write
-    // fail with EPIPE or EFBIG, which is reported, instead of ending the
-    // server silently. signal() fails only for a signal number that does not
-    // exist.
-    static_cast<void>(signal(SIGPIPE, SIG_IGN));
-    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     // The bit signals are held back except while main waits for them: a bit
     // that comes while the pid line goes out waits, with its handler in place,
     // and main sees a failed write as soon as the handler that met it returns.
