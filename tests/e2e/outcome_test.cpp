@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -167,6 +168,12 @@ Process start_limited(const std::vector<std::string> &argv, const std::string &f
     return e2e::spawn(shell, options);
 }
 
+long file_size(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 TEST(FileSizeLimitTest, ClientTraceGivesStatus3AndTheTransferGoesOn)
 {
     TempDir dir;
@@ -185,7 +192,14 @@ TEST(FileSizeLimitTest, ServerSaysWhyAndEndsWithStatus1)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    Process server = start_limited({SERVER_BINARY}, dir.path() + "/out", 1);
+    const std::string out = dir.path() + "/out";
+    Process server = start_limited({SERVER_BINARY}, out, 1);
+    // Under an emulator the server only shows whether it handles the bit
+    // signals once it runs: the client starts after its pid line.
+    const auto deadline = proc::Clock::now() + kBound;
+    while (file_size(out) < static_cast<long>(std::to_string(server.pid()).size() + 1) &&
+           proc::Clock::now() < deadline)
+        usleep(1000);
     proc::SpawnOptions quiet;
     quiet.out = Output::DevNull;
     Process client = e2e::spawn({CLIENT_BINARY, std::to_string(server.pid()), std::string(600, 'b')},

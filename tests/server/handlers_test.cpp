@@ -86,20 +86,15 @@ bool take_own_sigusr1()
     return sigtimedwait(&usr1, nullptr, &now) == SIGUSR1;
 }
 
-// A child that waits for ever, with the test's mask or none; it is returned
-// once its mask is in place.
-pid_t fork_waiting(bool bits_blocked)
+// A child that waits for ever with the test's mask; it is returned once it
+// runs.
+pid_t fork_waiting()
 {
     int ready[2];
     if (pipe(ready) != 0)
         return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!bits_blocked) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-        }
         const char byte = 1;
         static_cast<void>(write(ready[1], &byte, 1) == 1);
         for (;;)
@@ -115,14 +110,21 @@ pid_t fork_waiting(bool bits_blocked)
 // The processes of a case, each held by a pidfd as the server holds its
 // owner: a peer (it waits with both bit signals blocked, so an
 // acknowledgement sent to it stays pending where the test can see it), a
-// bare process (both bit signals let in, default actions), a gone pid and a
-// zombie.
+// bare process (a sleep: both bit signals let in, default actions), a gone
+// pid and a zombie.
 class Senders {
 public:
     Senders()
     {
-        peer_ = fork_waiting(true);
-        bare_ = fork_waiting(false);
+        peer_ = fork_waiting();
+        // A program of this machine, not a fork of this one: under an
+        // emulator every emulated process catches every signal.
+        proc::SpawnOptions native;
+        native.native = true;
+        native.out = proc::Output::DevNull;
+        native.err = proc::Output::DevNull;
+        sleeper_ = proc::spawn({"/bin/sleep", "100"}, native);
+        bare_ = sleeper_.pid();
         gone_ = fork();
         if (gone_ == 0)
             _exit(0);
@@ -142,7 +144,7 @@ public:
     }
     ~Senders()
     {
-        for (const pid_t pid : {peer_, bare_, zombie_}) {
+        for (const pid_t pid : {peer_, zombie_}) {
             if (pid > 0) {
                 kill(pid, SIGKILL);
                 int status = 0;
@@ -187,8 +189,10 @@ public:
         return t_peer{pid(w), fd};
     }
     // True while the process has not ended (it is not reaped by this call).
-    [[nodiscard]] bool alive(Who w) const
+    [[nodiscard]] bool alive(Who w)
     {
+        if (w == Who::bare)
+            return sleeper_.running();
         siginfo_t info{};
         return waitid(P_PID, static_cast<id_t>(pid(w)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                info.si_pid == 0;
@@ -198,6 +202,7 @@ private:
     static int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
     pid_t peer_ = -1;
+    proc::Process sleeper_;
     pid_t bare_ = -1;
     pid_t gone_ = -1;
     pid_t zombie_ = -1;
@@ -243,7 +248,7 @@ protected:
 TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
 {
     const auto &c = GetParam();
-    const Senders senders;
+    Senders senders;
     ASSERT_TRUE(senders.ready()) << "fork failed";
 
     init_message();
