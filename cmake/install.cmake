@@ -3,6 +3,39 @@
 # libqx-dev (the library). Tests, benchmark and fuzz target install nothing.
 include(CMakePackageConfigHelpers)
 
+# The packages and the components of the install that they hold.
+set(package_of_programs sigwire)
+set(package_of_dev libqx-dev)
+foreach(component programs dev)
+  set(component_of_${package_of_${component}} ${component})
+endforeach()
+
+# cmake/install_layout.txt lists every installed file with its package. The
+# manual pages and the documents are installed by that list; the programs,
+# the library, its headers, and its CMake and pkg-config files come from the
+# rules of their targets below, and the install check holds those to the list.
+set(sigwire_layout_file ${PROJECT_SOURCE_DIR}/cmake/install_layout.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sigwire_layout_file})
+file(STRINGS ${sigwire_layout_file} sigwire_layout REGEX "^[^#]")
+set(sigwire_layout_pages)   # section:page:component, e.g. 1:sigwire-client.1:programs
+set(sigwire_layout_docs)    # directory:file:component, e.g. sigwire:copyright:programs
+foreach(entry IN LISTS sigwire_layout)
+  if(NOT entry MATCHES "^([^ ]+) +([^ ]+)$")
+    message(FATAL_ERROR "cmake/install_layout.txt: '${entry}' is not a package and a path")
+  endif()
+  set(package ${CMAKE_MATCH_1})
+  set(path ${CMAKE_MATCH_2})
+  if(NOT DEFINED component_of_${package})
+    message(FATAL_ERROR "cmake/install_layout.txt: no package ${package}")
+  endif()
+  set(component ${component_of_${package}})
+  if(path MATCHES "^share/man/man([1-9])/([^/]+)\\.gz$")
+    list(APPEND sigwire_layout_pages ${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${component})
+  elseif(path MATCHES "^share/doc/([^/]+)/([^/]+)$")
+    list(APPEND sigwire_layout_docs ${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${component})
+  endif()
+endforeach()
+
 # The build tree keeps "server" and "client"; installed, those names would
 # clash with common commands.
 install(PROGRAMS $<TARGET_FILE:server> DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -20,10 +53,15 @@ install(CODE "
     endforeach()
   endif()" COMPONENT programs)
 
-# The manual pages go in gzip -9n, with the version on their .Os line.
+# The manual pages of the layout go in gzip -9n, with the version on their
+# .Os line.
 find_program(SIGWIRE_GZIP gzip REQUIRED)
 set(sigwire_page_files)
-foreach(page sigwire-server.1 sigwire-client.1 qx_printf.3)
+foreach(entry IN LISTS sigwire_layout_pages)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 section)
+  list(GET entry 1 page)
+  list(GET entry 2 component)
   set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page} -DOUT=${out}
@@ -32,12 +70,9 @@ foreach(page sigwire-server.1 sigwire-client.1 qx_printf.3)
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     COMMENT "Manual page ${page}.gz")
   list(APPEND sigwire_page_files ${out})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${sigwire_page_files})
-install(FILES ${PROJECT_BINARY_DIR}/man/sigwire-server.1.gz ${PROJECT_BINARY_DIR}/man/sigwire-client.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-install(FILES ${PROJECT_BINARY_DIR}/man/qx_printf.3.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 
 # find_package(libqx) gives libqx::qx.
 set(libqx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/libqx)
@@ -93,11 +128,13 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
   COMMENT "Package changelog")
 add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
-set(package_of_programs sigwire)
-set(package_of_dev libqx-dev)
-foreach(component programs dev)
-  install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}}
+# Both go in each package's documents, as the layout lists them.
+foreach(entry IN LISTS sigwire_layout_docs)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 directory)
+  list(GET entry 1 file)
+  list(GET entry 2 component)
+  install(FILES ${PROJECT_BINARY_DIR}/${file} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${directory}
           COMPONENT ${component})
 endforeach()
 

@@ -27,7 +27,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-start_server "$build/server" "$workdir/received" || exit 1
+"$build/server" >"$workdir/received" &
+server_pid=$!
+wait_for_pid_line "$server_pid" "$workdir/received" || exit 1
 pid_line_bytes=$((${#server_pid} + 1))
 
 echo "== server $server_pid is up; the client's trace (byte in base two - bit - [index] rest):"

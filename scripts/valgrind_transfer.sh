@@ -22,7 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_server "$build/server" "$workdir/received"
+"$build/server" >"$workdir/received" &
+server_pid=$!
+wait_for_pid_line "$server_pid" "$workdir/received"
 
 status=0
 timeout 120 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
@@ -35,6 +37,6 @@ if ((status != 0)); then
 fi
 
 # The server ends after the zero byte; one that does not is stopped on exit.
-check_delivery "$message" "$workdir/received" "$workdir/trace" ||
+check_delivery "$server_pid" "$message" "$workdir/received" "$workdir/trace" ||
   { echo "memcheck transfer: the message did not arrive whole" >&2; exit 1; }
 echo "memcheck transfer: no error, no leak; the message arrived whole, $(wc -l <"$workdir/trace") trace lines"
