@@ -8,10 +8,9 @@
 //   baseline_client <server pid> <message>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <sys/select.h>
 #include <unistd.h>
-
-#include "plain.h"
 
 namespace {
 
@@ -19,9 +18,45 @@ pid_t self = 0;
 pid_t server = 0;
 const char *text = nullptr;
 long position = 0;  // in text of the byte being sent
-int mask = 128;  // halved before each bit: bit 6 goes first
+int mask = 128;     // halved before each bit: bit 6 goes first
 volatile sig_atomic_t done = 0;
 volatile sig_atomic_t failed = 0;
+
+void put(char c)
+{
+    const ssize_t ignored = write(1, &c, 1);
+    static_cast<void>(ignored);
+}
+
+void put_digits(unsigned long v, unsigned base)
+{
+    if (v >= base)
+        put_digits(v / base, base);
+    put(static_cast<char>('0' + v % base));
+}
+
+void put_text(const char *s)
+{
+    while (*s != '\0')
+        put(*s++);
+}
+
+// The line for the bit under mask of text[position]; the byte in base two is
+// that of a signed char, "-" before the magnitude when negative.
+void trace()
+{
+    const int c = static_cast<signed char>(text[position]);
+    if (c < 0)
+        put('-');
+    put_digits(static_cast<unsigned long>(c < 0 ? -c : c), 2);
+    put_text(" - ");
+    put((c & mask) != 0 ? '1' : '0');
+    put_text(" - [");
+    put_digits(static_cast<unsigned long>(position), 10);
+    put_text("] ");
+    put_text(text + position);
+    put('\n');
+}
 
 // Only a kill(2) counts: the client's own before the first bit, then the
 // server's.
@@ -40,11 +75,10 @@ void on_acknowledgement(int, siginfo_t *info, void *)
         }
         ++position;
     }
-    const char c = text[position];
-    if (kill(server, (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+    if (kill(server, (text[position] & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
         failed = 1;
     else
-        plain::trace(text, position, mask);
+        trace();
     errno = saved_errno;
 }
 
@@ -52,11 +86,10 @@ void on_acknowledgement(int, siginfo_t *info, void *)
 
 int main(int ac, char **av)
 {
-    if (ac != 3)
+    const long pid = ac == 3 ? std::strtol(av[1], nullptr, 10) : 0;
+    if (pid <= 0 || pid > 0x7fffffffL)
         return 2;
-    server = plain::read_pid(av[1]);
-    if (server == 0)
-        return 2;
+    server = static_cast<pid_t>(pid);
     self = getpid();
     text = av[2];
 

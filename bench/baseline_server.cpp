@@ -8,17 +8,38 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "plain.h"
-
 namespace {
 
-plain::Receiver receiver;
+int bits = 0;  // of the character under construction
+int character = 0;
+
+void put(char c)
+{
+    const ssize_t ignored = write(1, &c, 1);
+    static_cast<void>(ignored);
+}
+
+void put_decimal(unsigned long v)
+{
+    if (v >= 10)
+        put_decimal(v / 10);
+    put(static_cast<char>('0' + v % 10));
+}
 
 void on_bit(int sig, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    if (receiver.take(sig, *info))
+    if (sig == SIGUSR1)
+        character |= 1 << (6 - bits);
+    const bool last = ++bits == 7;
+    if (last)
+        put(static_cast<char>(character));
+    if ((info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0)
+        kill(info->si_pid, SIGUSR1);
+    if (last && character == 0)
         _exit(0);
+    if (last)
+        bits = character = 0;
     errno = saved_errno;
 }
 
@@ -35,7 +56,8 @@ int main()
     sigaction(SIGUSR1, &act, nullptr);
     sigaction(SIGUSR2, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    plain::put_pid_line();
+    put_decimal(static_cast<unsigned long>(getpid()));
+    put('\n');
     for (;;)
         pause();
 }

@@ -3,6 +3,7 @@
 #   scripts/deps.sh          what building, the demo and the tests need
 #   scripts/deps.sh --all    also what the sanitizer, fuzz, memcheck and benchmark runs,
 #                            the aarch64, armhf, s390x and clang builds and scripts/lint.sh need
+#   scripts/deps.sh --bench  what scripts/bench.sh needs: the build, its checks and gnuplot
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev)
@@ -13,6 +14,9 @@ if [[ "${1:-}" == "--all" ]]; then
   # sources; lint: the tools.
   packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest)
   packages+=(clang-format clang-tidy)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(gnuplot-nox)
 fi
 
 missing=()
