@@ -12,10 +12,13 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "peer.h"
+
 namespace {
 
 pid_t self = 0;
 pid_t server = 0;
+t_peer target{0, -1};
 const char *text = nullptr;
 long position = 0;  // in text of the byte being sent
 int mask = 128;     // halved before each bit: bit 6 goes first
@@ -75,7 +78,7 @@ void on_acknowledgement(int, siginfo_t *info, void *)
         }
         ++position;
     }
-    if (kill(server, (text[position] & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+    if (peer_signal(target, (text[position] & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
         failed = 1;
     else
         trace();
@@ -90,6 +93,7 @@ int main(int ac, char **av)
     if (pid <= 0 || pid > 0x7fffffffL)
         return 2;
     server = static_cast<pid_t>(pid);
+    target = t_peer{server, -1};
     self = getpid();
     text = av[2];
 
@@ -106,6 +110,13 @@ int main(int ac, char **av)
     sigaction(SIGUSR1, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The product's checks before the first bit: the server handles both bit
+    // signals, and it is signalled through a pidfd.
+    if (peer_open(server, &target)) {
+        const std::uint64_t bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+        if (peer_wait_ready(target, bits, 1000) == t_readiness::would_end)
+            return 1;
+    }
     if (kill(self, SIGUSR1) != 0)
         return 1;
     while (done == 0 && failed == 0) {
@@ -113,5 +124,12 @@ int main(int ac, char **av)
         if (pselect(0, nullptr, nullptr, nullptr, &bound, &waiting) == 0)
             return 1;
     }
-    return failed != 0 ? 1 : 0;
+    if (failed != 0)
+        return 1;
+    // A byte above 127 arrived as another.
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) > 127)
+            return 1;
+    }
+    return 0;
 }

@@ -8,10 +8,15 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "peer.h"
+
 namespace {
 
 int bits = 0;  // of the character under construction
 int character = 0;
+// The sender, checked once as the product checks its owner: held by a pidfd,
+// acknowledged only if a SIGUSR1 leaves it running.
+t_peer sender{};
 
 void put(char c)
 {
@@ -29,13 +34,27 @@ void put_decimal(unsigned long v)
 void on_bit(int sig, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
+    const bool proven = (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
+    if (proven && sender.pid != info->si_pid) {
+        peer_close(&sender);
+        if (!peer_open(info->si_pid, &sender) ||
+            peer_wait_ready(sender, signal_bit(SIGUSR1), 20) == t_readiness::would_end) {
+            peer_close(&sender);
+            errno = saved_errno;
+            return;
+        }
+    }
+    if (proven && peer_has_ended(sender)) {
+        errno = saved_errno;
+        return;
+    }
     if (sig == SIGUSR1)
         character |= 1 << (6 - bits);
     const bool last = ++bits == 7;
     if (last)
         put(static_cast<char>(character));
-    if ((info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0)
-        kill(info->si_pid, SIGUSR1);
+    if (proven)
+        peer_signal(sender, SIGUSR1);
     if (last && character == 0)
         _exit(0);
     if (last)

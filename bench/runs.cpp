@@ -73,10 +73,16 @@ Run run(const Binaries &bin, const std::string &text, bool keep_trace)
     r.server = server.finish(kEndBound);
     r.received = server.read_stdout_to_eof(kEndBound);
     std::string expected;
-    for (const char c : text)
+    bool changed = false;  // a byte above 127 arrives as another: status 1
+    for (const char c : text) {
         expected += static_cast<char>(c & 0x7f);
+        changed = changed || (c & 0x80) != 0;
+    }
     expected += '\0';
-    if (!r.client.exited_zero())
+    const bool client_as_expected =
+        changed ? r.client.ended && WIFEXITED(r.client.status) && WEXITSTATUS(r.client.status) == 1
+                : r.client.exited_zero();
+    if (!client_as_expected)
         r.error = describe(bin.client, r.client);
     else if (!r.server.exited_zero())
         r.error = describe(bin.server, r.server);

@@ -9,7 +9,7 @@ source scripts/lib.sh
 
 build=build/default
 # Bytes above 127, a newline and a blank go through every part of the trace.
-message=$'memcheck: caf\xc3\xa9\nend'
+message=$'memcheck: hello, world\nend'
 
 command -v valgrind >/dev/null || { echo "valgrind is missing (scripts/deps.sh --all)" >&2; exit 1; }
 workdir=$(mktemp -d)

@@ -82,7 +82,7 @@ for compiler in g++ clang++; do
 done
 
 # One transfer between the installed programs.
-message=$'installed: caf\xc3\xa9\nend'
+message=$'installed: hello, world\nend'
 "$prefix/bin/sigwire-server" >"$work/received" &
 server_pid=$!
 wait_for_pid_line "$server_pid" "$work/received" || fail "the server did not start"
@@ -93,17 +93,27 @@ wait "$client_pid" || client_status=$?
 ((client_status == 0)) || fail "the installed client ended with status $client_status"
 check_delivery "$server_pid" "$message" "$work/received" "$work/trace" ||
   fail "the installed programs did not deliver the message"
+# The installed programs report under their installed names.
+status=0
+"$prefix/bin/sigwire-client" 2147483647 hi >/dev/null 2>"$work/name.err" || status=$?
+((status == 1)) && cmp -s "$work/name.err" <(echo 'sigwire-client: cannot signal pid 2147483647: No such process') ||
+  fail "the installed client ended with status $status and said '$(cat "$work/name.err")'"
 # The installed server takes no argument: the usage line on standard error,
 # status 2, no pid line, and no handler for a bit signal put in place.
 status=0
-timeout 10 strace -qq -o "$work/usage.strace" -e trace=rt_sigaction "$prefix/bin/sigwire-server" --help \
+timeout 10 strace -qq -o "$work/usage.strace" -e trace=rt_sigaction "$prefix/bin/sigwire-server" x \
   >"$work/usage.out" 2>"$work/usage.err" || status=$?
 if ((status != 2)) || [[ -s $work/usage.out ]] || ! cmp -s "$work/usage.err" <(echo 'usage: ./server'); then
-  fail "sigwire-server --help ended with status $status, wrote '$(cat "$work/usage.out")'" \
+  fail "sigwire-server x ended with status $status, wrote '$(cat "$work/usage.out")'" \
     "and said '$(cat "$work/usage.err")'"
 fi
 ! grep -q -e SIGUSR1 -e SIGUSR2 "$work/usage.strace" ||
-  fail "sigwire-server --help put a handler in place:"$'\n'"$(cat "$work/usage.strace")"
+  fail "sigwire-server x put a handler in place:"$'\n'"$(cat "$work/usage.strace")"
+# --help and --version answer on standard output.
+[[ $("$prefix/bin/sigwire-server" --help) == 'usage: ./server' ]] ||
+  fail "sigwire-server --help did not give the usage line"
+[[ $("$prefix/bin/sigwire-client" --version) == 'sigwire-client (sigwire) '* ]] ||
+  fail "sigwire-client --version did not give its name and version"
 
 echo "install check, install: the files of the layout, moved; three consumers; the archive's" \
   "names; the C++14 error; a transfer between the installed programs"
