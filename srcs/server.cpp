@@ -52,26 +52,47 @@ bool adopt(pid_t sender)
     return true;
 }
 
+void drop_owner()
+{
+    peer_close(&message.owner);
+    start_character();
+}
+
 // Whether this bit signal's bit is taken in. A bit from anyone but the owner
 // is refused while the owner lives; once it has ended, its unfinished
 // character is dropped, and a bit from its pid is a new process's. A
 // character is one sender's: a proven sender that takes over the message
 // starts afresh, dropping bits that senders the kernel could not name left
-// unfinished. Without a pidfd the owner is known by its pid, and its own
-// bits are not checked.
+// unfinished. The owner's own bits are looked at only where a wrong one would
+// be written, the seventh of a character; any other is looked at by its
+// acknowledgement (on_bit). Without a pidfd the owner is known by its pid,
+// and its own bits are not looked at.
 bool take_in(const siginfo_t *info)
 {
     const bool proven = sender_is_proven(info);
     if (message.owner.pid != no_owner) {
         const bool from_owner = proven && info->si_pid == message.owner.pid;
-        if (from_owner && message.owner.fd < 0)
+        if (from_owner && (message.owner.fd < 0 || message.count_bits < 6))
             return true;
         if (!peer_has_ended(message.owner))
             return from_owner;
-        peer_close(&message.owner);
-        start_character();
+        drop_owner();
     }
     return !proven || adopt(info->si_pid);
+}
+
+void put_bit(int value)
+{
+    if (value != 0)
+        message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
+    ++message.count_bits;
+}
+
+// Acknowledges the bit to the owner; false when the owner, held by its
+// pidfd, has been reaped.
+bool acknowledge()
+{
+    return peer_signal(message.owner, SIGUSR1) == 0 || errno != ESRCH || message.owner.fd < 0;
 }
 
 // One byte on standard output, retried when only interrupted. Returns 0 once
@@ -106,17 +127,29 @@ int write_pid_line(pid_t pid)
     return write_byte('\n');
 }
 
-// The acknowledgement comes after the character is written, so a sender that
-// sees it knows the byte is out; the last bit of the message is acknowledged
-// too, just before the process ends. A byte that could not be written is not
-// acknowledged: its sender learns that the server ended instead.
-void finish_bit(const siginfo_t *info)
+// Takes in one bit. The acknowledgement comes after the character is
+// written, so a sender that sees it knows the byte is out; the last bit of
+// the message is acknowledged too, just before the process ends. A byte that
+// could not be written is not acknowledged: its sender learns that the server
+// ended instead. An owner that was reaped before its acknowledgement did not
+// send this bit as part of its character, or sent its last: the character
+// starts again with the bit, for the process that has the pid now.
+void on_bit(int value, const siginfo_t *info)
 {
+    if (message.write_error != 0 || !take_in(info))
+        return;
+    const bool completes = message.count_bits == 6;
+    put_bit(value);
     const bool ended = send_char();
     if (message.write_error != 0)
         return;
-    if (sender_is_proven(info))
-        peer_signal(message.owner, SIGUSR1);
+    if (sender_is_proven(info) && !acknowledge() && !completes) {
+        drop_owner();
+        if (adopt(info->si_pid)) {
+            put_bit(value);
+            acknowledge();
+        }
+    }
     if (ended)
         _exit(0);
 }
@@ -158,21 +191,14 @@ void init_message()
 void sig_handler_1(int, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    if (message.write_error == 0 && take_in(info)) {
-        message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
-        ++message.count_bits;
-        finish_bit(info);
-    }
+    on_bit(1, info);
     errno = saved_errno;
 }
 
 void sig_handler_2(int, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    if (message.write_error == 0 && take_in(info)) {
-        ++message.count_bits;
-        finish_bit(info);
-    }
+    on_bit(0, info);
     errno = saved_errno;
 }
 

@@ -326,6 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
         // ended one's character is dropped, and the new one owns the message.
         OwnershipCase{"OwnersPidNowAnotherProcess", Who::reused, 3, 80, SIGUSR1, SI_USER,
                       Who::reused, 1, 64, Who::peer, true},
+        // The seventh bit is looked at before its character is written: the
+        // ended owner's six bits are never written with it. 86 is 101011.
+        OwnershipCase{"OwnersPidNowAnotherProcessAtTheSeventhBit", Who::reused, 6, 86, SIGUSR2,
+                      SI_USER, Who::reused, 1, 0, Who::peer, true},
         // A proven sender that a SIGUSR1 would end is neither taken in nor
         // answered, and leaves the record as it was.
         OwnershipCase{"SenderThatSigusr1WouldEnd", Who::nobody, 2, 64, SIGUSR1, SI_USER, Who::bare,
