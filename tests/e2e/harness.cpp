@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace e2e {
 
 namespace {
