@@ -1,30 +1,25 @@
 // Child processes for the end-to-end tests and the benchmark: started on
 // pipes with an empty signal mask, read and waited for within bounds, and
 // stopped by their pid. Nothing here knows about the test framework.
+// This is the header the users include; it brings the bounds (bounds.h) and
+// the /proc readers (proc_files.h) along.
+//   spawn.cpp       starting a program
+//   process.cpp     a child's life cycle and its pipes
+//   proc_files.cpp  /proc readers, for any process
+//   bounds.cpp      poll_until
 #ifndef HARNESS_PROCESS_H
 #define HARNESS_PROCESS_H
 
-#include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "bounds.h"
+#include "proc_files.h"
+
 namespace proc {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using Duration = std::chrono::milliseconds;
-
-// Long enough for a slow, loaded machine; short enough that a hang fails fast.
-// Under an emulator every system call of the programs is emulated, and a
-// transfer writes one byte per call: there it takes several times longer.
-#ifdef SIGWIRE_EMULATED
-constexpr Duration kBound = 60s;
-#else
-constexpr Duration kBound = 10s;
-#endif
 
 // Where a child's standard output or error goes: a pipe to this process,
 // /dev/null, /dev/full (every write fails with ENOSPC), or nowhere (the
@@ -76,24 +71,27 @@ public:
     [[nodiscard]] bool started() const { return pid_ > 0; }
     [[nodiscard]] int stdout_fd() const { return out_; }
 
-    // Reads standard output until it holds `n` bytes, reaches end of file or
-    // the bound passes; returns what it got.
-    std::string read_stdout(std::size_t n, Duration bound = kBound);
+    // Each read below stops at its rule, at end of file or when the bound
+    // passes, and returns what it got.
+    // Reads standard output until it holds at least `n` bytes: whatever came
+    // along with the n-th is returned too.
+    std::string read_stdout(std::size_t n, Duration bound = kDefaultBound);
     // Like read_stdout, but never reads past the n-th byte.
-    std::string read_stdout_exact(std::size_t n, Duration bound = kBound);
-    // Reads standard output up to and including the first newline.
-    std::string read_stdout_line(Duration bound = kBound);
-    // Reads each stream to end of file, within the bound.
-    std::string read_stdout_to_eof(Duration bound = kBound);
-    std::string read_stderr_to_eof(Duration bound = kBound);
+    std::string read_stdout_exact(std::size_t n, Duration bound = kDefaultBound);
+    // Reads standard output up to and including the first newline, and
+    // nothing past it.
+    std::string read_stdout_line(Duration bound = kDefaultBound);
+    // Reads each stream to end of file.
+    std::string read_stdout_to_eof(Duration bound = kDefaultBound);
+    std::string read_stderr_to_eof(Duration bound = kDefaultBound);
     // Closes the reading end of standard output (the child's writes then fail).
     void close_stdout();
 
     // The wait status once the child has ended, or nothing after the bound.
-    std::optional<int> wait(Duration bound = kBound);
+    std::optional<int> wait(Duration bound = kDefaultBound);
     // Waits up to `bound`; past it, kills the child (by pid). Either way the
     // child is reaped, and its usage returned.
-    Usage finish(Duration bound = kBound);
+    Usage finish(Duration bound = kDefaultBound);
     // True while the child has not ended (it is not reaped by this call).
     [[nodiscard]] bool running();
     // True once the child has ended, within the bound; it is not reaped.
@@ -132,15 +130,6 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options 
 // the emulator's command line in front of it. For a native program (a shell)
 // that is to exec the program in turn.
 std::vector<std::string> command_line(const std::vector<std::string> &argv);
-
-// The fields of /proc/<pid>/stat after the command name: [0] is the state
-// ("S" sleeping, "R" running, ...), [11] and [12] user and system ticks.
-// Empty when the process is gone.
-std::vector<std::string> proc_stat_fields(pid_t pid);
-
-// The signals pending for the process (its own and its threads' sets), as a
-// mask with bit sig - 1 for sig; 0 also when it is gone.
-std::uint64_t pending_signals(pid_t pid);
 
 }  // namespace proc
 

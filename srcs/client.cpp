@@ -132,7 +132,9 @@ int first_changed_byte(const char *text)
     return -1;
 }
 
-bool record_is_at(int mask, int count_char)
+// True while the record still holds the bit and byte it held when seen: no
+// acknowledgement has moved it on since.
+bool record_unchanged_since(int mask, int count_char)
 {
     return client.mask == mask && client.count_char == count_char;
 }
@@ -154,7 +156,7 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
     int seen_char = client.count_char;
     while (client.done == 0 && client.kill_error == 0) {
         const std::int64_t now = now_ns();
-        if (!record_is_at(seen_mask, seen_char)) {
+        if (!record_unchanged_since(seen_mask, seen_char)) {
             seen_mask = client.mask;
             seen_char = client.count_char;
             since = now;
@@ -178,7 +180,8 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
         // blocked: let it in before deciding.
         const timespec no_time{};
         ppoll(nullptr, 0, &no_time, &waiting_mask);
-        if (client.done == 0 && client.kill_error == 0 && record_is_at(seen_mask, seen_char)) {
+        if (client.done == 0 && client.kill_error == 0 &&
+            record_unchanged_since(seen_mask, seen_char)) {
             report("pid %d ended without acknowledging\n", client.srv_pid);
             return failure_status;
         }

@@ -28,6 +28,7 @@
 namespace {
 
 using namespace e2e;
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // ---- Transfers through the real server --------------------------------------
@@ -474,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultCase{"ServerKilled", printable_text(300, 1),
                               [](Server &s) {
                                   ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
-                                  ASSERT_TRUE(s.process().has_ended(kBound));
+                                  ASSERT_TRUE(s.process().has_ended(kDefaultBound));
                               },
                               ended_report},
                     FaultCase{"ServerStopped", printable_text(300, 2),
@@ -517,7 +518,7 @@ TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
 
     const pid_t target = client.pid();
     Process flooder = fork_child([target] {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + kDefaultBound;
         while (std::chrono::steady_clock::now() < deadline) {
             for (int i = 0; i < 1000; ++i)
                 kill(target, SIGUSR1);
@@ -651,7 +652,7 @@ TEST(ClientTest, ServerThatCannotWriteEndsAndTheClientSaysItEnded)
             ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
             server.close_stdout();
         } else {
-            ASSERT_TRUE(server.has_ended(kBound)) << "the server went on without its pid line";
+            ASSERT_TRUE(server.has_ended(kDefaultBound)) << "the server went on without its pid line";
         }
         Process client = start_client(server.pid(), msg);
         EXPECT_EQ(client.read_stdout_to_eof(), first_lines(lines, c.traced)) << c.error;
@@ -696,7 +697,7 @@ bool is_prefix(const std::string &s, const std::string &of)
 }
 
 // The rounds' winners write about 11 MB of trace between them, one write(2) a
-// byte, while the test reads it all: seconds of CPU, more than kBound on a
+// byte, while the test reads it all: seconds of CPU, more than kDefaultBound on a
 // loaded two-core machine.
 constexpr Duration kContestBound = 60s;
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace e2e {
 
@@ -51,14 +52,9 @@ Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &op
 
 bool wait_until_delivered(pid_t pid, Duration bound)
 {
-    const std::uint64_t bits = (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
-    const auto deadline = Clock::now() + bound;
-    while ((pending_signals(pid) & bits) != 0) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    constexpr std::uint64_t bits =
+        (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
+    return poll_until([pid] { return (pending_signals(pid) & bits) == 0; }, bound);
 }
 
 std::optional<siginfo_t> next_signal(Duration bound)

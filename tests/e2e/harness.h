@@ -18,12 +18,12 @@
 
 namespace e2e {
 
-using namespace std::chrono_literals;
 using proc::Duration;
-using proc::kBound;
+using proc::kDefaultBound;
 using proc::proc_stat_fields;
 using proc::Output;
 using proc::pending_signals;
+using proc::poll_until;
 // A child process with its standard output and error on pipes.
 using proc::Process;
 
@@ -43,11 +43,11 @@ Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &op
 // True once neither bit signal is pending for the process, within the bound:
 // the last one sent has been delivered, and a next one cannot merge with it.
 // For bits that nobody acknowledges.
-bool wait_until_delivered(pid_t pid, Duration bound = kBound);
+bool wait_until_delivered(pid_t pid, Duration bound = kDefaultBound);
 
 // The next SIGUSR1 or SIGUSR2 that reaches the test process, or nothing
 // after the bound. SIGUSR1 and SIGUSR2 must be blocked (block_test_signals).
-std::optional<siginfo_t> next_signal(Duration bound = kBound);
+std::optional<siginfo_t> next_signal(Duration bound = kDefaultBound);
 // Drops every pending SIGUSR1 and SIGUSR2 of the test process.
 void drain_signals();
 
@@ -86,7 +86,7 @@ public:
 
     // Sends one bit signal and waits for the acknowledgement from the server's
     // pid; returns false when none comes within the bound.
-    bool send_bit(int bit, Duration bound = kBound);
+    bool send_bit(int bit, Duration bound = kDefaultBound);
     // Sends the seven bits of c, from bit 6 down to bit 0.
     bool send_char(unsigned char c);
 

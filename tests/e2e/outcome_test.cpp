@@ -146,7 +146,7 @@ TEST(StraySignalTest, Sigusr2AtAClientDoesNotEndIt)
     expect_exit(second, 1, "second client");
 
     const auto lines = trace_lines(msg);
-    EXPECT_EQ("1" + first.read_stdout_to_eof(proc::kBound * 3), first_lines(lines, lines.size()));
+    EXPECT_EQ("1" + first.read_stdout_to_eof(proc::kDefaultBound * 3), first_lines(lines, lines.size()));
     EXPECT_EQ(first.read_stderr_to_eof(), "");
     expect_exit(first, 0, "first client");
     EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
@@ -196,7 +196,7 @@ TEST(FileSizeLimitTest, ServerSaysWhyAndEndsWithStatus1)
     Process server = start_limited({SERVER_BINARY}, out, 1);
     // Under an emulator the server only shows whether it handles the bit
     // signals once it runs: the client starts after its pid line.
-    const auto deadline = proc::Clock::now() + kBound;
+    const auto deadline = proc::Clock::now() + kDefaultBound;
     while (file_size(out) < static_cast<long>(std::to_string(server.pid()).size() + 1) &&
            proc::Clock::now() < deadline)
         usleep(1000);

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace e2e;
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 void expect_exit_status(Process &p, int code)

@@ -146,7 +146,7 @@ TEST(ServerSenderTest, OwnerThatEndedUnreapedDoesNotHoldTheServer)
     Process sender = fork_child([&server] {
         return server.send_bit(1) && server.send_bit(0) && server.send_bit(1) ? 0 : 1;
     });
-    ASSERT_TRUE(sender.has_ended(kBound)) << "the sender did not end";
+    ASSERT_TRUE(sender.has_ended(kDefaultBound)) << "the sender did not end";
     Process client = start_client(server.pid(), "hi");
     EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("hi"));
     EXPECT_EQ(client.read_stderr_to_eof(), "");

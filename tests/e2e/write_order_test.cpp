@@ -73,7 +73,7 @@ TEST(ServerWriteOrderTest, BitSentBeforeThePidLinesFirstByteIsTakenIn)
 
     pollfd held{hold[0], POLLIN, 0};
     char note = 0;
-    const bool is_held = poll(&held, 1, static_cast<int>(kBound.count())) == 1 &&
+    const bool is_held = poll(&held, 1, static_cast<int>(kDefaultBound.count())) == 1 &&
                          read(hold[0], &note, 1) == 1;
     if (is_held) {
         EXPECT_EQ(byte_ready_now(server.stdout_fd()), "") << "the pid line began before the hold";

@@ -6,6 +6,12 @@
 //   harness_probe touch MIB [MS]  writes to MIB MiB of fresh memory, sleeps MS
 //                          milliseconds (default 0), then ends
 //   harness_probe exit N   ends with status N
+//   harness_probe out MS PIECE...  writes each piece to standard output in
+//                          one write(2), sleeping MS milliseconds after each
+//   harness_probe err MS PIECE...  the same on standard error
+//   harness_probe block MS blocks SIGUSR1, writes "ready\n", sleeps MS
+//                          milliseconds
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +24,12 @@ double cpu_seconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void sleep_ms(long ms)
+{
+    const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
 }
 
 }  // namespace
@@ -33,8 +45,7 @@ int main(int argc, char **argv)
         while (cpu_seconds() < until)
             sink = sink + 1;
     } else if (std::strcmp(argv[1], "sleep") == 0) {
-        const timespec ts{n / 1000, (n % 1000) * 1000000L};
-        nanosleep(&ts, nullptr);
+        sleep_ms(n);
     } else if (std::strcmp(argv[1], "touch") == 0) {
         const std::size_t size = static_cast<std::size_t>(n) << 20;
         auto *p = static_cast<volatile char *>(std::malloc(size));
@@ -42,12 +53,26 @@ int main(int argc, char **argv)
             return 2;
         for (std::size_t i = 0; i < size; i += 4096)
             p[i] = 1;
-        const long ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
-        const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&ts, nullptr);
+        sleep_ms(argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0);
         std::free(const_cast<char *>(p));
     } else if (std::strcmp(argv[1], "exit") == 0) {
         return static_cast<int>(n);
+    } else if (std::strcmp(argv[1], "out") == 0 || std::strcmp(argv[1], "err") == 0) {
+        const int fd = argv[1][0] == 'o' ? 1 : 2;
+        for (int i = 3; i < argc; ++i) {
+            const std::size_t size = std::strlen(argv[i]);
+            if (write(fd, argv[i], size) != static_cast<ssize_t>(size))
+                return 2;
+            sleep_ms(n);
+        }
+    } else if (std::strcmp(argv[1], "block") == 0) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        if (write(1, "ready\n", 6) != 6)
+            return 2;
+        sleep_ms(n);
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 // The process harness: what it reads off a child (CPU, wall time, peak
-// memory, exit status) and how it stops one that outlives its bound.
+// memory, exit status, its output, its pending signals), how it stops one
+// that outlives its bound, and its bounded poll.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <string>
 #include <sys/wait.h>
 #include <vector>
 
@@ -56,9 +59,13 @@ TEST(ProcessTest, PeakResidentSetIsTheChildsOwn)
         Process child = spawn({PROBE_BINARY, "touch", c.mib, "300"}, {Output::DevNull, Output::DevNull});
         ASSERT_TRUE(child.started());
         long peak = -1;
-        do {
-            peak = std::max(peak, child.peak_rss_kib());
-        } while (!child.has_ended(5ms));
+        ASSERT_TRUE(proc::poll_until(
+            [&] {
+                peak = std::max(peak, child.peak_rss_kib());
+                return child.has_ended();
+            },
+            10s))
+            << c.mib << " MiB: the child did not end";
         EXPECT_GE(peak, c.at_least_kib) << c.mib << " MiB";
         EXPECT_LT(peak, c.below_kib) << c.mib << " MiB";
         EXPECT_TRUE(child.finish(10s).exited_zero());
@@ -86,6 +93,161 @@ TEST(ProcessTest, PastTheBoundTheChildIsKilledAndReaped)
     EXPECT_LT(u.wall_s, 5.0);
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- Reads of standard output and error: where each one stops -------------
+
+struct ReadCase {
+    const char *name;
+    std::vector<std::string> child;  // probe arguments: out|err, ms between writes, writes
+    std::string (*read)(Process &);
+    const char *got;
+    const char *rest;  // standard output left after the read, to end of file
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProcessReadTest : public testing::TestWithParam<ReadCase> {};
+
+// Writes that arrive together may be taken in by one read(2): read_stdout
+// keeps what came with its n-th byte, the exact and line reads take nothing
+// past their stop, whichever way the writes were split.
+TEST_P(ProcessReadTest, StopsWhereItsRuleSays)
+{
+    const ReadCase &c = GetParam();
+    std::vector<std::string> argv{PROBE_BINARY};
+    argv.insert(argv.end(), c.child.begin(), c.child.end());
+    Process p = spawn(argv);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(c.read(p), c.got);
+    EXPECT_EQ(p.read_stdout_to_eof(), c.rest);
+    EXPECT_TRUE(p.finish().exited_zero());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ProcessReadTest,
+    testing::Values(
+        ReadCase{"AtLeastKeepsTheRestOfTheWrite", {"out", "0", "abcdef"},
+                 [](Process &p) { return p.read_stdout(3); }, "abcdef", ""},
+        ReadCase{"AtLeastGoesOnToTheNextWrite", {"out", "20", "ab", "cdef"},
+                 [](Process &p) { return p.read_stdout(3); }, "abcdef", ""},
+        ReadCase{"AtLeastStopsShortAtEndOfFile", {"out", "0", "abc"},
+                 [](Process &p) { return p.read_stdout(10); }, "abc", ""},
+        ReadCase{"AtLeastNothingReadsNothing", {"out", "0", "abc"},
+                 [](Process &p) { return p.read_stdout(0); }, "", "abc"},
+        ReadCase{"ExactlyLeavesTheRestOfTheWrite", {"out", "0", "abcdef"},
+                 [](Process &p) { return p.read_stdout_exact(3); }, "abc", "def"},
+        ReadCase{"ExactlyAcrossWrites", {"out", "20", "ab", "cdef"},
+                 [](Process &p) { return p.read_stdout_exact(3); }, "abc", "def"},
+        ReadCase{"ExactlyStopsShortAtEndOfFile", {"out", "0", "abc"},
+                 [](Process &p) { return p.read_stdout_exact(10); }, "abc", ""},
+        ReadCase{"ExactlyNothingReadsNothing", {"out", "0", "abc"},
+                 [](Process &p) { return p.read_stdout_exact(0); }, "", "abc"},
+        ReadCase{"LineLeavesTheNextLine", {"out", "0", "one\ntwo\n"},
+                 [](Process &p) { return p.read_stdout_line(); }, "one\n", "two\n"},
+        ReadCase{"LineAcrossWrites", {"out", "20", "on", "e\ntwo"},
+                 [](Process &p) { return p.read_stdout_line(); }, "one\n", "two"},
+        ReadCase{"LineWithoutANewlineEndsAtEndOfFile", {"out", "0", "one"},
+                 [](Process &p) { return p.read_stdout_line(); }, "one", ""},
+        ReadCase{"ToEndOfFileTakesEveryWrite", {"out", "20", "ab", "cd"},
+                 [](Process &p) { return p.read_stdout_to_eof(); }, "abcd", ""},
+        ReadCase{"StandardErrorToEndOfFile", {"err", "20", "ab", "cd"},
+                 [](Process &p) { return p.read_stderr_to_eof(); }, "abcd", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+constexpr proc::Duration kReadBound = 200ms;
+
+// A child that wrote "ab" and then sleeps: every read ends with what it has
+// once the bound has passed, and not before, while the child runs on.
+TEST(ProcessReadBoundTest, EachReadEndsAtItsBound)
+{
+    struct Case {
+        const char *name;
+        std::string (*read)(Process &);
+        const char *got;
+    };
+    const Case cases[] = {
+        {"read_stdout", [](Process &p) { return p.read_stdout(5, kReadBound); }, "ab"},
+        {"read_stdout_exact", [](Process &p) { return p.read_stdout_exact(5, kReadBound); }, "ab"},
+        {"read_stdout_line", [](Process &p) { return p.read_stdout_line(kReadBound); }, "ab"},
+        {"read_stdout_to_eof", [](Process &p) { return p.read_stdout_to_eof(kReadBound); }, "ab"},
+        {"read_stderr_to_eof", [](Process &p) { return p.read_stderr_to_eof(kReadBound); }, ""},
+    };
+    for (const Case &c : cases) {
+        Process p = spawn({PROBE_BINARY, "out", "30000", "ab"});
+        ASSERT_TRUE(p.started());
+        const auto start = proc::Clock::now();
+        EXPECT_EQ(c.read(p), c.got) << c.name;
+        EXPECT_GE(proc::Clock::now() - start, kReadBound) << c.name << " ended before its bound";
+        EXPECT_TRUE(p.running()) << c.name;
+    }
+}
+
+// ---- poll_until --------------------------------------------------------------
+
+// A condition that turns true on a given try (0: never), and the tries made.
+TEST(PollUntilTest, TrueWithinTheBoundFalsePastIt)
+{
+    struct Case {
+        const char *name;
+        int true_from;
+        proc::Duration bound;
+        bool result;
+        int min_tries, max_tries;
+    };
+    const Case cases[] = {
+        {"already true, no time", 1, 0ms, true, 1, 1},
+        {"true on the third try", 3, 10s, true, 3, 3},
+        {"never true, no time: one look", 0, 0ms, false, 1, 1},
+        {"never true", 0, 50ms, false, 2, 1000},
+    };
+    for (const Case &c : cases) {
+        int tries = 0;
+        const auto start = proc::Clock::now();
+        const bool result = proc::poll_until(
+            [&] { return ++tries >= c.true_from && c.true_from > 0; }, c.bound);
+        const auto took = proc::Clock::now() - start;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_GE(tries, c.min_tries) << c.name;
+        EXPECT_LE(tries, c.max_tries) << c.name;
+        if (!c.result) {
+            EXPECT_GE(took, c.bound) << c.name << ": gave up before the bound";
+        }
+    }
+}
+
+// ---- /proc readers -------------------------------------------------------------
+
+// A SIGUSR1 that the child blocks waits in its pending set while it sleeps;
+// once the child is gone both readers come back empty.
+TEST(ProcFilesTest, PendingSignalAndStateOfAChild)
+{
+#ifdef SIGWIRE_EMULATED
+    GTEST_SKIP() << "under qemu-user the emulator takes every signal in itself";
+#endif
+    const std::uint64_t usr1 = std::uint64_t{1} << (SIGUSR1 - 1);
+    Process c = spawn({PROBE_BINARY, "block", "30000"}, {Output::Pipe, Output::DevNull});
+    ASSERT_TRUE(c.started());
+    ASSERT_EQ(c.read_stdout_line(), "ready\n");
+    const pid_t pid = c.pid();
+    EXPECT_EQ(proc::pending_signals(pid) & usr1, 0U);
+    EXPECT_TRUE(proc::poll_until(
+        [pid] {
+            const auto fields = proc::proc_stat_fields(pid);
+            return !fields.empty() && fields[0] == "S";
+        },
+        10s))
+        << "the child never slept";
+    c.signal(SIGUSR1);
+    EXPECT_TRUE(proc::poll_until([&] { return (proc::pending_signals(pid) & usr1) != 0; }, 10s));
+    EXPECT_TRUE(c.running());
+
+    EXPECT_FALSE(c.finish(0ms).ended);  // killed, by pid, and reaped
+    EXPECT_TRUE(proc::proc_stat_fields(pid).empty());
+    EXPECT_EQ(proc::pending_signals(pid), 0U);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ public:
         if (zombie_ > 0) {
             zombie_fd_ = open_pidfd(zombie_);
             pollfd end{zombie_fd_, POLLIN, 0};
-            zombie_ended_ = poll(&end, 1, static_cast<int>(proc::kBound.count())) == 1;
+            zombie_ended_ = poll(&end, 1, static_cast<int>(proc::kDefaultBound.count())) == 1;
         }
     }
     ~Senders()
