@@ -255,34 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// True once sig is pending for the process, within the bound.
-bool wait_until_pending(pid_t pid, int sig, Duration bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
-    for (;;) {
-        if ((pending_signals(pid) & bit) != 0)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-// True once the process sleeps (state S), within the bound.
-bool wait_until_sleeping(pid_t pid, Duration bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const auto fields = proc_stat_fields(pid);
-        if (!fields.empty() && fields[0] == "S")
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 // SIGUSR1 is held back while the client sends a bit and writes its line, so
 // nothing interrupts the line. A first trace line longer than a pipe holds
 // keeps the client in that write once its first bit has gone. A stranger's
@@ -689,11 +661,6 @@ TEST(ClientTest, BitsQueuedBeforeTheClientDoNotShiftItsText)
 }
 
 // ---- Several senders at one server ---------------------------------------------
-
-bool is_prefix(const std::string &s, const std::string &of)
-{
-    return of.compare(0, s.size(), s) == 0;
-}
 
 // The rounds' winners write about 11 MB of trace between them, one write(2) a
 // byte, while the test reads it all: seconds of CPU, more than kBound on a
