@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
+#include "model.h"
 
 namespace e2e {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,13 +31,12 @@ sigset_t bit_signals()
     return set;
 }
 
-}  // namespace
-
-void block_test_signals()
+constexpr std::uint64_t pending_bit(int sig)
 {
-    const sigset_t set = bit_signals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    return std::uint64_t{1} << (sig - 1);
 }
+
+}  // namespace
 
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
 {
@@ -50,11 +52,115 @@ Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &op
     return p;
 }
 
+Process spawn_with_env(const std::vector<std::string> &argv,
+                       const std::vector<std::pair<std::string, std::string>> &env,
+                       const proc::SpawnOptions &options)
+{
+    // The child takes the test process's environment as it is at the start;
+    // the variables go again at once, so that no later child sees them.
+    for (const auto &[name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
+    Process p = e2e::spawn(argv, options);
+    for (const auto &[name, value] : env)
+        unsetenv(name.c_str());
+    return p;
+}
+
+Process spawn_failing_write(const std::vector<std::string> &argv, std::size_t nth, int error,
+                            const proc::SpawnOptions &options)
+{
+    return spawn_with_env(argv,
+                          {{"SIGWIRE_FAIL_WRITE", std::to_string(nth)},
+                           {"SIGWIRE_FAIL_WRITE_ERRNO", std::to_string(error)}},
+                          options);
+}
+
+Process start_shell(const std::string &script, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc::SpawnOptions options;
+    options.native = true;
+    return e2e::spawn(argv, options);
+}
+
+Process start_client(const std::vector<std::string> &args, pid_t pgroup)
+{
+    std::vector<std::string> argv{CLIENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, pgroup);
+}
+
+Process start_client(pid_t server, const std::string &msg)
+{
+    return start_client({std::to_string(server), msg});
+}
+
+pid_t ended_pid()
+{
+    Process gone = fork_child([] { return 0; });
+    EXPECT_TRUE(gone.finish().ended) << "a child that only ends did not end within the bound";
+    return gone.pid();
+}
+
+std::optional<int> exit_code(Process &p, const char *who, Duration bound)
+{
+    const auto status = p.wait(bound);
+    if (!status) {
+        ADD_FAILURE() << who << " did not end within the bound";
+        return std::nullopt;
+    }
+    if (!WIFEXITED(*status)) {
+        ADD_FAILURE() << who << " ended by signal " << WTERMSIG(*status);
+        return std::nullopt;
+    }
+    return WEXITSTATUS(*status);
+}
+
+void expect_exit(Process &p, int code, const char *who, Duration bound)
+{
+    if (const auto got = exit_code(p, who, bound)) {
+        EXPECT_EQ(*got, code) << who;
+    }
+}
+
 bool wait_until_delivered(pid_t pid, Duration bound)
 {
-    constexpr std::uint64_t bits =
-        (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
+    constexpr std::uint64_t bits = pending_bit(SIGUSR1) | pending_bit(SIGUSR2);
     return poll_until([pid] { return (pending_signals(pid) & bits) == 0; }, bound);
+}
+
+bool wait_until_pending(pid_t pid, int sig, Duration bound)
+{
+    return poll_until([pid, sig] { return (pending_signals(pid) & pending_bit(sig)) != 0; }, bound);
+}
+
+bool wait_until_sleeping(pid_t pid, Duration bound)
+{
+    return poll_until(
+        [pid] {
+            const auto fields = proc_stat_fields(pid);
+            return !fields.empty() && fields[0] == "S";
+        },
+        bound);
+}
+
+void block_test_signals()
+{
+    const sigset_t set = bit_signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void drain_signals()
+{
+    while (next_signal(0ms)) {
+    }
+}
+
+void clear_test_signals()
+{
+    block_test_signals();
+    drain_signals();
 }
 
 std::optional<siginfo_t> next_signal(Duration bound)
@@ -77,12 +183,6 @@ std::optional<siginfo_t> next_signal(Duration bound)
     }
 }
 
-void drain_signals()
-{
-    while (next_signal(0ms)) {
-    }
-}
-
 int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender)
 {
     siginfo_t info{};
@@ -93,37 +193,9 @@ int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender)
     return static_cast<int>(syscall(SYS_rt_sigqueueinfo, target, sig, &info));
 }
 
-Process start_client(const std::vector<std::string> &args, pid_t pgroup)
+bool send_bit_to(pid_t pid, int bit, Duration bound)
 {
-    std::vector<std::string> argv{CLIENT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, pgroup);
-}
-
-Process start_client(pid_t server, const std::string &msg)
-{
-    return start_client({std::to_string(server), msg});
-}
-
-void expect_exit(Process &p, int code, const char *who)
-{
-    const auto status = p.wait();
-    ASSERT_TRUE(status.has_value()) << who << " did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << who << " ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), code) << who;
-}
-
-Server::Server(bool own_group)
-{
-    block_test_signals();
-    drain_signals();
-    process_ = spawn({SERVER_BINARY}, own_group ? 0 : -1);
-    id_line_ = process_.read_stdout_line();
-}
-
-bool Server::send_bit(int bit, Duration bound)
-{
-    if (kill(pid(), bit != 0 ? SIGUSR1 : SIGUSR2) != 0)
+    if (kill(pid, bit_signal(bit)) != 0)
         return false;
     const auto deadline = Clock::now() + bound;
     for (;;) {
@@ -131,19 +203,46 @@ bool Server::send_bit(int bit, Duration bound)
         const auto info = next_signal(left.count() > 0 ? left : 0ms);
         if (!info)
             return false;
-        // Anything that is not the server's SIGUSR1 is not the acknowledgement.
-        if (info->si_signo == SIGUSR1 && info->si_pid == pid())
+        // Anything that is not pid's SIGUSR1 is not the acknowledgement.
+        if (info->si_signo == SIGUSR1 && info->si_pid == pid)
             return true;
     }
 }
 
-bool Server::send_char(unsigned char c)
+bool send_char_to(pid_t pid, unsigned char c, Duration bound)
 {
-    for (int mask = 64; mask != 0; mask >>= 1) {
-        if (!send_bit((c & mask) != 0 ? 1 : 0))
+    for (const int bit : char_bits(c)) {
+        if (!send_bit_to(pid, bit, bound))
             return false;
     }
     return true;
+}
+
+Server::Server(bool own_group)
+{
+    clear_test_signals();
+    process_ = spawn({SERVER_BINARY}, own_group ? 0 : -1);
+    id_line_ = process_.read_stdout_line();
+}
+
+Process fork_stand_in(const StandIn &plan)
+{
+    clear_test_signals();
+    return fork_child([plan] {
+        TextFromBits rebuilt;
+        for (int i = 1; plan.bits != 0 ? i <= plan.bits : !rebuilt.done(); ++i) {
+            const auto info = next_signal();
+            if (!info)
+                return 2;
+            rebuilt.take(signal_bit(info->si_signo));
+            if (i == plan.stop_sender_at)
+                kill(info->si_pid, SIGSTOP);
+            const bool last = plan.bits != 0 ? i == plan.bits : rebuilt.done();
+            if (!last || plan.answer_last)
+                kill(info->si_pid, SIGUSR1);
+        }
+        return !plan.text || rebuilt.text() == *plan.text + '\0' ? 0 : 1;
+    });
 }
 
 }  // namespace e2e

@@ -1,15 +1,22 @@
 // End-to-end harness: the real binaries started through the process harness,
-// and the test process's own signals (blocked, awaited within a bound, forged).
+// the test process's own signals (blocked, awaited within a bound, forged),
+// bits sent by hand, stand-in servers, and what every test file shares about
+// checking an end and naming a case.
 #ifndef TESTS_E2E_HARNESS_H
 #define TESTS_E2E_HARNESS_H
 
 #include <chrono>
-#include <cstdint>
+#include <concepts>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,17 +27,40 @@ namespace e2e {
 
 using proc::Duration;
 using proc::kDefaultBound;
-using proc::proc_stat_fields;
+using proc::poll_until;
 using proc::Output;
 using proc::pending_signals;
-using proc::poll_until;
+using proc::proc_stat_fields;
 // A child process with its standard output and error on pipes.
 using proc::Process;
 
-// Blocks SIGUSR1 and SIGUSR2 in the test process, so that signals sent to it
-// wait for next_signal instead of running their default action (which ends
-// the process). Children are started with an empty mask.
-void block_test_signals();
+// ---- Cases of a table --------------------------------------------------------
+
+// The base of a case of a TEST_P table: its name is the test's, and what
+// GoogleTest prints for the parameter. It converts from the name, so that a
+// case is written {"Name", field, ...} without braces around the base.
+struct NamedCase {
+    NamedCase(const char *case_name) : name(case_name) {}
+    const char *name;
+};
+
+// Found by argument-dependent lookup for every case derived from NamedCase.
+template <std::derived_from<NamedCase> Case>
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The name generator of INSTANTIATE_TEST_SUITE_P for such cases.
+struct CaseName {
+    template <std::derived_from<NamedCase> Case>
+    std::string operator()(const testing::TestParamInfo<Case> &info) const
+    {
+        return info.param.name;
+    }
+};
+
+// ---- Starting processes ------------------------------------------------------
 
 // Starts argv[0] (a path) with argv; stdin is /dev/null, standard output and
 // error on pipes. With pgroup 0 the child leads a new process group, with a
@@ -39,21 +69,17 @@ void block_test_signals();
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup = -1);
 // The same with the outputs and group that options give.
 Process spawn(const std::vector<std::string> &argv, const proc::SpawnOptions &options);
-
-// True once neither bit signal is pending for the process, within the bound:
-// the last one sent has been delivered, and a next one cannot merge with it.
-// For bits that nobody acknowledges.
-bool wait_until_delivered(pid_t pid, Duration bound = kDefaultBound);
-
-// The next SIGUSR1 or SIGUSR2 that reaches the test process, or nothing
-// after the bound. SIGUSR1 and SIGUSR2 must be blocked (block_test_signals).
-std::optional<siginfo_t> next_signal(Duration bound = kDefaultBound);
-// Drops every pending SIGUSR1 and SIGUSR2 of the test process.
-void drain_signals();
-
-// Queues sig to target with rt_sigqueueinfo (si_code SI_QUEUE), whose sender
-// field is whatever the caller claims. Returns 0 or -1 like the system call.
-int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender);
+// The same with the variables `env` set in the child's environment.
+Process spawn_with_env(const std::vector<std::string> &argv,
+                       const std::vector<std::pair<std::string, std::string>> &env,
+                       const proc::SpawnOptions &options = {});
+// argv[0] is a program built with tests/support's fail_one_write seam: its
+// nth write to standard output fails, setting errno to error (with 0 it
+// returns 0 and sets none: a write that takes nothing).
+Process spawn_failing_write(const std::vector<std::string> &argv, std::size_t nth, int error,
+                            const proc::SpawnOptions &options = {});
+// A shell of this machine running script, with args as $1 ...
+Process start_shell(const std::string &script, const std::vector<std::string> &args = {});
 
 // The real client, started with args after its path.
 Process start_client(const std::vector<std::string> &args, pid_t pgroup = -1);
@@ -71,8 +97,57 @@ Process fork_child(Body body)
     return Process(pid, -1, -1);
 }
 
-// Fails the test unless p exits, within the bound, with code; who names it.
-void expect_exit(Process &p, int code, const char *who);
+// A pid whose process has ended and been reaped: it names no process.
+pid_t ended_pid();
+
+// ---- Ends --------------------------------------------------------------------
+
+// p's exit code once it exits within the bound. When it does not end within
+// the bound, or ends by a signal, the test fails (who names p) and the result
+// is empty.
+std::optional<int> exit_code(Process &p, const char *who, Duration bound = kDefaultBound);
+// Fails the test unless p exits, within the bound, with code.
+void expect_exit(Process &p, int code, const char *who, Duration bound = kDefaultBound);
+
+// ---- Waiting -----------------------------------------------------------------
+
+
+// True once neither bit signal is pending for the process, within the bound:
+// the last one sent has been delivered, and a next one cannot merge with it.
+// For bits that nobody acknowledges.
+bool wait_until_delivered(pid_t pid, Duration bound = kDefaultBound);
+// True once sig is pending for the process, within the bound.
+bool wait_until_pending(pid_t pid, int sig, Duration bound = kDefaultBound);
+// True once the process sleeps (state S), within the bound.
+bool wait_until_sleeping(pid_t pid, Duration bound = kDefaultBound);
+
+// ---- The test process's signals ----------------------------------------------
+
+// Blocks SIGUSR1 and SIGUSR2 in the test process, so that signals sent to it
+// wait for next_signal instead of running their default action (which ends
+// the process). Children are started with an empty mask.
+void block_test_signals();
+// Drops every pending SIGUSR1 and SIGUSR2 of the test process.
+void drain_signals();
+// Both: a test that awaits signals starts with none pending.
+void clear_test_signals();
+
+// The next SIGUSR1 or SIGUSR2 that reaches the test process, or nothing
+// after the bound. SIGUSR1 and SIGUSR2 must be blocked (block_test_signals).
+std::optional<siginfo_t> next_signal(Duration bound = kDefaultBound);
+
+// Queues sig to target with rt_sigqueueinfo (si_code SI_QUEUE), whose sender
+// field is whatever the caller claims. Returns 0 or -1 like the system call.
+int queue_signal_claiming(pid_t target, int sig, pid_t claimed_sender);
+
+// ---- Bits by hand ------------------------------------------------------------
+
+// Sends one bit signal to pid by kill(2) and waits for its acknowledgement,
+// a SIGUSR1 from that pid (any other signal is passed over); false when the
+// kill fails or none comes within the bound.
+bool send_bit_to(pid_t pid, int bit, Duration bound = kDefaultBound);
+// Sends the seven bits of c, from bit 6 down to bit 0, each acknowledged.
+bool send_char_to(pid_t pid, unsigned char c, Duration bound = kDefaultBound);
 
 // The real server, started and past its identifier line.
 class Server {
@@ -84,16 +159,33 @@ public:
     [[nodiscard]] const std::string &identifier_line() const { return id_line_; }
     Process &process() { return process_; }
 
-    // Sends one bit signal and waits for the acknowledgement from the server's
-    // pid; returns false when none comes within the bound.
-    bool send_bit(int bit, Duration bound = kDefaultBound);
-    // Sends the seven bits of c, from bit 6 down to bit 0.
-    bool send_char(unsigned char c);
+    bool send_bit(int bit, Duration bound = kDefaultBound) { return send_bit_to(pid(), bit, bound); }
+    bool send_char(unsigned char c) { return send_char_to(pid(), c); }
 
 private:
     Process process_;
     std::string id_line_;
 };
+
+// ---- Stand-in servers --------------------------------------------------------
+
+// What a forked stand-in server does: it takes bit signals with sigtimedwait
+// (so the client sees a process that handles them) and acknowledges each to
+// its sender, rebuilding the text as the server does.
+struct StandIn {
+    // The bits it takes before it ends; 0: up to the end of the zero character.
+    int bits = 0;
+    // The bit (counted from 1) before whose acknowledgement it stops the
+    // sender with SIGSTOP; 0: none.
+    int stop_sender_at = 0;
+    // Whether the last bit it takes is acknowledged.
+    bool answer_last = true;
+    // When set, it ends with 0 only if the text it rebuilt is this one.
+    std::optional<std::string> text = std::nullopt;
+};
+// Its status: 0 once done, 1 for a wrong text, 2 when a bit did not come
+// within the bound. The test's signals are cleared first.
+Process fork_stand_in(const StandIn &plan);
 
 }  // namespace e2e
 

@@ -1,10 +1,49 @@
 // The trace, the server's output and the report lines, from their rules.
 #include "model.h"
 
+#include <csignal>
 #include <cstring>
 #include <random>
 
 namespace e2e {
+
+int bit_signal(int bit)
+{
+    return bit != 0 ? SIGUSR1 : SIGUSR2;
+}
+
+int signal_bit(int sig)
+{
+    return sig == SIGUSR1 ? 1 : 0;
+}
+
+std::vector<int> char_bits(unsigned char c)
+{
+    std::vector<int> bits;
+    for (int mask = 64; mask != 0; mask >>= 1)
+        bits.push_back((c & mask) != 0 ? 1 : 0);
+    return bits;
+}
+
+std::vector<int> message_bits(const std::string &msg)
+{
+    std::vector<int> bits;
+    for (const char c : msg + '\0') {
+        for (const int bit : char_bits(static_cast<unsigned char>(c)))
+            bits.push_back(bit);
+    }
+    return bits;
+}
+
+void TextFromBits::take(int bit)
+{
+    character_ = character_ << 1 | (bit != 0 ? 1 : 0);
+    if (++bits_ == 7) {
+        text_ += static_cast<char>(character_);
+        character_ = 0;
+        bits_ = 0;
+    }
+}
 
 std::string base_two(signed char c)
 {
@@ -64,12 +103,22 @@ long whole_lines_from_start(const std::string &out, const std::vector<std::strin
     return pos == out.size() ? n : -1;
 }
 
+std::string pid_line(pid_t pid)
+{
+    return std::to_string(pid) + "\n";
+}
+
 std::string seven_bit_bytes(const std::string &msg)
 {
     std::string out;
     for (const char c : msg)
         out += static_cast<char>(c & 0x7f);
     return out + '\0';
+}
+
+bool is_prefix(const std::string &s, const std::string &of)
+{
+    return of.compare(0, s.size(), s) == 0;
 }
 
 std::string printable_text(std::size_t n, unsigned seed)
@@ -80,6 +129,16 @@ std::string printable_text(std::size_t n, unsigned seed)
     for (std::size_t i = 0; i < n; ++i)
         s += static_cast<char>(byte(gen));
     return s;
+}
+
+std::string version_line(const std::string &program)
+{
+    return program + " (sigwire) " SIGWIRE_VERSION "\n";
+}
+
+std::string stdout_write_report(const std::string &program, int error)
+{
+    return program + ": cannot write to standard output: " + std::strerror(error) + "\n";
 }
 
 std::string no_ack_report(pid_t server)

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,12 +19,11 @@
 namespace {
 
 using namespace e2e;
-using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 // ---- Options ---------------------------------------------------------------------
 
-struct OptionCase {
-    const char *name;
+struct OptionCase : NamedCase {
     const char *program;
     std::vector<std::string> args;
     Output out;
@@ -33,11 +31,6 @@ struct OptionCase {
     std::string expected_err;
     int status;
 };
-
-void PrintTo(const OptionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class StandardOptionTest : public testing::TestWithParam<OptionCase> {};
 
@@ -56,18 +49,15 @@ TEST_P(StandardOptionTest, AnswersOnStandardOutputAndEnds)
     expect_exit(p, c.status, c.program);
 }
 
-const std::string kVersion = " (sigwire) " SIGWIRE_VERSION "\n";
-const std::string kCannotWrite = ": cannot write to standard output: No space left on device\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Options, StandardOptionTest,
     testing::Values(
         OptionCase{"ClientHelp", CLIENT_BINARY, {"--help"}, Output::Pipe, kClientUsage, "", 0},
         OptionCase{"ServerHelp", SERVER_BINARY, {"--help"}, Output::Pipe, kServerUsage, "", 0},
         OptionCase{"ClientVersion", CLIENT_BINARY, {"--version"}, Output::Pipe,
-                   "client" + kVersion, "", 0},
+                   version_line("client"), "", 0},
         OptionCase{"ServerVersion", SERVER_BINARY, {"--version"}, Output::Pipe,
-                   "server" + kVersion, "", 0},
+                   version_line("server"), "", 0},
         // Only as the only argument; otherwise the command line is wrong.
         OptionCase{"ClientHelpAndMore", CLIENT_BINARY, {"--help", "hi"}, Output::Pipe,
                    kClientUsage, "", 2},
@@ -75,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kServerUsage, 2},
         // An answer that cannot be written is a failure, and said.
         OptionCase{"ClientHelpToAFullDevice", CLIENT_BINARY, {"--help"}, Output::DevFull, "",
-                   "client" + kCannotWrite, 1},
+                   stdout_write_report("client", ENOSPC), 1},
         OptionCase{"ServerVersionToAFullDevice", SERVER_BINARY, {"--version"}, Output::DevFull,
-                   "", "server" + kCannotWrite, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+                   "", stdout_write_report("server", ENOSPC), 1}),
+    CaseName());
 
 // A directory of this test's own, removed with what it holds.
 class TempDir {
@@ -113,10 +103,9 @@ TEST(ReportNameTest, ReportsBeginWithTheNameTheProgramWasRunAs)
     ASSERT_EQ(symlink(CLIENT_BINARY, client.c_str()), 0);
     ASSERT_EQ(symlink(SERVER_BINARY, server.c_str()), 0);
 
-    Process gone = fork_child([] { return 0; });
-    ASSERT_TRUE(gone.finish().ended);
-    Process c = e2e::spawn({client, std::to_string(gone.pid()), "hi"});
-    EXPECT_EQ(c.read_stderr_to_eof(), "sigwire-" + cannot_signal_report(gone.pid(), ESRCH));
+    const pid_t gone = ended_pid();
+    Process c = e2e::spawn({client, std::to_string(gone), "hi"});
+    EXPECT_EQ(c.read_stderr_to_eof(), "sigwire-" + cannot_signal_report(gone, ESRCH));
     expect_exit(c, 1, "client");
 
     proc::SpawnOptions full;
@@ -158,14 +147,10 @@ TEST(StraySignalTest, Sigusr2AtAClientDoesNotEndIt)
 Process start_limited(const std::vector<std::string> &argv, const std::string &file,
                       int limit_blocks)
 {
-    std::vector<std::string> shell{"/bin/sh", "-c",
-                                   "ulimit -f \"$1\" && f=\"$2\" && shift 2 && exec \"$@\" > \"$f\"",
-                                   "sh", std::to_string(limit_blocks), file};
+    std::vector<std::string> args{std::to_string(limit_blocks), file};
     for (const auto &a : proc::command_line(argv))
-        shell.push_back(a);
-    proc::SpawnOptions options;
-    options.native = true;
-    return e2e::spawn(shell, options);
+        args.push_back(a);
+    return start_shell("ulimit -f \"$1\" && f=\"$2\" && shift 2 && exec \"$@\" > \"$f\"", args);
 }
 
 long file_size(const std::string &path)
@@ -196,10 +181,7 @@ TEST(FileSizeLimitTest, ServerSaysWhyAndEndsWithStatus1)
     Process server = start_limited({SERVER_BINARY}, out, 1);
     // Under an emulator the server only shows whether it handles the bit
     // signals once it runs: the client starts after its pid line.
-    const auto deadline = proc::Clock::now() + kDefaultBound;
-    while (file_size(out) < static_cast<long>(std::to_string(server.pid()).size() + 1) &&
-           proc::Clock::now() < deadline)
-        usleep(1000);
+    poll_until([&] { return file_size(out) >= static_cast<long>(pid_line(server.pid()).size()); });
     proc::SpawnOptions quiet;
     quiet.out = Output::DevNull;
     Process client = e2e::spawn({CLIENT_BINARY, std::to_string(server.pid()), std::string(600, 'b')},

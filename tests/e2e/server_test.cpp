@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <ostream>
+#include <cstddef>
 #include <string>
 #include <sched.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,35 +21,16 @@ using namespace e2e;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-void expect_exit_status(Process &p, int code)
-{
-    const auto status = p.wait();
-    ASSERT_TRUE(status.has_value()) << "server did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << "server ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), code);
-}
-
-void expect_clean_exit(Process &p)
-{
-    expect_exit_status(p, 0);
-}
-
 TEST(ServerTest, FirstWritesItsPidAndANewline)
 {
     Server server;
-    EXPECT_EQ(server.identifier_line(), std::to_string(server.pid()) + "\n");
+    EXPECT_EQ(server.identifier_line(), pid_line(server.pid()));
 }
 
-struct TransferCase {
-    const char *name;
+struct TransferCase : NamedCase {
     std::vector<unsigned char> sent;  // without the zero character
     std::string received;             // what follows the identifier line
 };
-
-void PrintTo(const TransferCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ServerTransferTest : public testing::TestWithParam<TransferCase> {};
 
@@ -64,18 +43,18 @@ TEST_P(ServerTransferTest, RebuildsTheBytesAndEndsAfterTheZeroCharacter)
     for (const unsigned char byte : c.sent)
         ASSERT_TRUE(server.send_char(byte)) << "no acknowledgement for a bit of " << int(byte);
     ASSERT_TRUE(server.send_char(0)) << "the zero character was not fully acknowledged";
-    EXPECT_EQ(server.process().read_stdout_to_eof(), c.received + std::string(1, '\0'));
-    expect_clean_exit(server.process());
+    EXPECT_EQ(server.process().read_stdout_to_eof(), c.received);
+    expect_exit(server.process(), 0, "server");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ServerTransferTest,
-    testing::Values(TransferCase{"Empty", {}, ""},
-                    TransferCase{"Hi", {'h', 'i'}, "hi"},
-                    TransferCase{"Newline", {'a', '\n', 'b'}, "a\nb"},
+    testing::Values(TransferCase{"Empty", {}, "\0"s},
+                    TransferCase{"Hi", {'h', 'i'}, "hi\0"s},
+                    TransferCase{"Newline", {'a', '\n', 'b'}, "a\nb\0"s},
                     // Bit 7 never travels: 233 arrives as 105, UTF-8 "é" as "C)".
-                    TransferCase{"HighBitDropped", {233, 195, 169}, "iC)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+                    TransferCase{"HighBitDropped", {233, 195, 169}, "iC)\0"s}),
+    CaseName());
 
 TEST(ServerTest, SevenOnesGive127AndTheServerGoesOn)
 {
@@ -89,16 +68,10 @@ TEST(ServerTest, SevenOnesGive127AndTheServerGoesOn)
     EXPECT_TRUE(server.process().running());
 }
 
-struct WriteFailureCase {
-    const char *name;
+struct WriteFailureCase : NamedCase {
     Output out;
     int error;  // what the write that fails reports
 };
-
-void PrintTo(const WriteFailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ServerWriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
 
@@ -109,21 +82,18 @@ class ServerWriteFailureTest : public testing::TestWithParam<WriteFailureCase> {
 TEST_P(ServerWriteFailureTest, SaysWhyAndEndsWithStatus1WithoutAcknowledgingTheByte)
 {
     const auto &c = GetParam();
-    block_test_signals();
-    drain_signals();
+    clear_test_signals();
     Process server = spawn({SERVER_BINARY}, {c.out, Output::Pipe});
     if (c.out == Output::Pipe) {
-        ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
+        ASSERT_EQ(server.read_stdout_line(), pid_line(server.pid()));
         server.close_stdout();
-        for (int i = 0; i < 6; ++i) {
-            ASSERT_EQ(kill(server.pid(), SIGUSR2), 0);
-            const auto ack = next_signal();
-            ASSERT_TRUE(ack.has_value()) << "no acknowledgement of bit " << i;
-            ASSERT_EQ(ack->si_pid, server.pid());
-        }
-        ASSERT_EQ(kill(server.pid(), SIGUSR1), 0);  // '\1' is complete: its write fails
+        const auto bits = char_bits(1);
+        for (std::size_t i = 0; i + 1 < bits.size(); ++i)
+            ASSERT_TRUE(send_bit_to(server.pid(), bits[i])) << "no acknowledgement of bit " << i;
+        // '\1' is complete: its write fails.
+        ASSERT_EQ(kill(server.pid(), bit_signal(bits.back())), 0);
     }
-    expect_exit_status(server, 1);
+    expect_exit(server, 1, "server");
     EXPECT_FALSE(next_signal(0ms).has_value()) << "the byte that was not written was acknowledged";
     EXPECT_EQ(server.read_stderr_to_eof(), server_write_report(c.error));
 }
@@ -133,32 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteFailureCase{"ReaderGoneAfterThePidLine", Output::Pipe, EPIPE},
                     WriteFailureCase{"FullDevice", Output::DevFull, ENOSPC},
                     WriteFailureCase{"ClosedDescriptor", Output::Closed, EBADF}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A write that was interrupted before it wrote anything is tried again: here
 // the pid line's first write fails once with EINTR, and the line, the message
 // and the status are as if it had not.
 TEST(ServerTest, InterruptedWriteIsTriedAgain)
 {
-    block_test_signals();
-    drain_signals();
-    setenv("SIGWIRE_FAIL_WRITE", "1", 1);
-    setenv("SIGWIRE_FAIL_WRITE_ERRNO", std::to_string(EINTR).c_str(), 1);
-    Process server = spawn({FAILING_WRITE_SERVER_BINARY});
-    unsetenv("SIGWIRE_FAIL_WRITE");
-    unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
-    ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
-    for (const char c : "A"s + '\0') {
-        for (int mask = 64; mask != 0; mask >>= 1) {
-            ASSERT_EQ(kill(server.pid(), (c & mask) != 0 ? SIGUSR1 : SIGUSR2), 0);
-            const auto ack = next_signal();
-            ASSERT_TRUE(ack.has_value()) << "no acknowledgement of a bit of " << int(c);
-            ASSERT_EQ(ack->si_pid, server.pid());
-        }
-    }
-    EXPECT_EQ(server.read_stdout_to_eof(), "A\0"s);
+    clear_test_signals();
+    Process server = spawn_failing_write({FAILING_WRITE_SERVER_BINARY}, 1, EINTR);
+    ASSERT_EQ(server.read_stdout_line(), pid_line(server.pid()));
+    for (const unsigned char c : {'A', '\0'})
+        ASSERT_TRUE(send_char_to(server.pid(), c)) << "no acknowledgement of a bit of " << int(c);
+    EXPECT_EQ(server.read_stdout_to_eof(), seven_bit_bytes("A"));
     EXPECT_EQ(server.read_stderr_to_eof(), "");
-    expect_clean_exit(server);
+    expect_exit(server, 0, "server");
 }
 
 // A write that takes nothing and sets no error is not a byte out: here the pid
@@ -166,14 +125,9 @@ TEST(ServerTest, InterruptedWriteIsTriedAgain)
 // ends with status 1, with nothing on its output.
 TEST(ServerTest, WriteThatTakesNothingIsAFailure)
 {
-    block_test_signals();
-    drain_signals();
-    setenv("SIGWIRE_FAIL_WRITE", "1", 1);
-    setenv("SIGWIRE_FAIL_WRITE_ERRNO", "0", 1);
-    Process server = spawn({FAILING_WRITE_SERVER_BINARY});
-    unsetenv("SIGWIRE_FAIL_WRITE");
-    unsetenv("SIGWIRE_FAIL_WRITE_ERRNO");
-    expect_exit_status(server, 1);
+    clear_test_signals();
+    Process server = spawn_failing_write({FAILING_WRITE_SERVER_BINARY}, 1, 0);
+    expect_exit(server, 1, "server");
     EXPECT_EQ(server.read_stdout_to_eof(), "");
     EXPECT_EQ(server.read_stderr_to_eof(), server_write_report(ENOSPC));
 }
@@ -188,8 +142,8 @@ TEST(ServerTest, AnyArgumentGetsTheUsageLineAndStatus2)
         argv.insert(argv.end(), args.begin(), args.end());
         Process server = spawn(argv);
         EXPECT_EQ(server.read_stdout_to_eof(), "") << args.size() << " arguments";
-        EXPECT_EQ(server.read_stderr_to_eof(), "usage: ./server\n") << args.size() << " arguments";
-        expect_exit_status(server, 2);
+        EXPECT_EQ(server.read_stderr_to_eof(), kServerUsage) << args.size() << " arguments";
+        expect_exit(server, 2, "server");
     }
 }
 
@@ -215,67 +169,54 @@ TEST(ServerTest, SenderTheKernelCannotNameStillGetsItsTextThroughAlone)
 {
     enum Outcome : int { delivered, no_namespace, not_started, wrong_pid_line, not_taken,
                          answered, wrong_output, wrong_end };
-    block_test_signals();
-    drain_signals();
-    const pid_t helper = fork();
-    if (helper == 0) {
-        const auto run = []() -> Outcome {
-            if (setpgid(0, 0) != 0)
-                return not_started;
-            if (unshare(CLONE_NEWPID) != 0)
-                return no_namespace;
-            Process server = proc::spawn({SERVER_BINARY});
-            if (!server.started())
-                return not_started;
-            // It is the first process of its namespace.
-            if (server.read_stdout_line() != "1\n")
-                return wrong_pid_line;
-            for (const char c : "ok"s + '\0') {
-                for (int mask = 64; mask != 0; mask >>= 1) {
-                    if (kill(server.pid(), (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0 ||
-                        !wait_until_delivered(server.pid()))
-                        return not_taken;
-                }
-            }
-            if (server.read_stdout_to_eof() != "ok\0"s)
-                return wrong_output;
-            const auto status = server.wait();
-            if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-                return wrong_end;
-            return next_signal(0ms) ? answered : delivered;
-        };
-        _exit(run());
-    }
-    ASSERT_GT(helper, 0) << "fork failed";
-    Process helper_process(helper, -1, -1);
-    const auto status = helper_process.wait();
+    clear_test_signals();
+    Process helper = fork_child([]() -> int {
+        if (setpgid(0, 0) != 0)
+            return not_started;
+        if (unshare(CLONE_NEWPID) != 0)
+            return no_namespace;
+        Process server = proc::spawn({SERVER_BINARY});
+        if (!server.started())
+            return not_started;
+        // It is the first process of its namespace.
+        if (server.read_stdout_line() != pid_line(1))
+            return wrong_pid_line;
+        for (const int bit : message_bits("ok")) {
+            if (kill(server.pid(), bit_signal(bit)) != 0 || !wait_until_delivered(server.pid()))
+                return not_taken;
+        }
+        if (server.read_stdout_to_eof() != seven_bit_bytes("ok"))
+            return wrong_output;
+        if (!server.finish().exited_zero())
+            return wrong_end;
+        return next_signal(0ms) ? answered : delivered;
+    });
+    ASSERT_TRUE(helper.started());
+    const auto code = exit_code(helper, "the helper");
     // Whatever is left in the helper's group: the server, when the helper
     // did not end within the bound.
-    kill(-helper, SIGKILL);
-    ASSERT_TRUE(status.has_value()) << "the helper did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << "the helper ended by signal " << WTERMSIG(*status);
-    if (WEXITSTATUS(*status) == no_namespace)
+    kill(-helper.pid(), SIGKILL);
+    ASSERT_TRUE(code.has_value());
+    if (*code == no_namespace)
         GTEST_SKIP() << "unshare(CLONE_NEWPID) is refused here";
     const char *const what[] = {"delivered", "no namespace", "server not started",
                                 "wrong pid line", "a bit not taken", "a bit answered",
                                 "wrong output", "server did not end with status 0"};
-    EXPECT_EQ(WEXITSTATUS(*status), delivered) << what[std::min(WEXITSTATUS(*status), 7)];
+    EXPECT_EQ(*code, delivered) << what[std::min(*code, 7)];
 }
 
 // A process that only waits, with SIGUSR1 at its default action: if anyone
 // sends it SIGUSR1, it dies.
 Process start_bystander()
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return fork_child([]() -> int {
         sigset_t empty;
         sigemptyset(&empty);
         sigprocmask(SIG_SETMASK, &empty, nullptr);
         signal(SIGUSR1, SIG_DFL);
         for (;;)
             pause();
-    }
-    return Process(pid, -1, -1);
+    });
 }
 
 // Each case sends bits 6 to 1 of `expected` by kill, which makes the test
@@ -291,15 +232,15 @@ TEST_P(ForgedSenderTest, QueuedBitWhileTheOwnerSendsIsNeitherTakenInNorAnswered)
     Process bystander = start_bystander();
     ASSERT_GT(bystander.pid(), 0);
 
-    for (int mask = 64; mask != 1; mask >>= 1)
-        ASSERT_TRUE(server.send_bit((expected & mask) != 0 ? 1 : 0));
-    const int last = (expected & 1) != 0 ? SIGUSR1 : SIGUSR2;
-    ASSERT_EQ(queue_signal_claiming(server.pid(), last, bystander.pid()), 0);
+    const auto bits = char_bits(static_cast<unsigned char>(expected));
+    for (std::size_t i = 0; i + 1 < bits.size(); ++i)
+        ASSERT_TRUE(server.send_bit(bits[i]));
+    ASSERT_EQ(queue_signal_claiming(server.pid(), bit_signal(bits.back()), bystander.pid()), 0);
     EXPECT_EQ(server.process().read_stdout(1, 200ms), "") << "the forged bit was taken in";
     EXPECT_FALSE(next_signal(0ms).has_value());
     EXPECT_FALSE(bystander.wait(0ms).has_value()) << "the forged sender got a SIGUSR1";
 
-    ASSERT_TRUE(server.send_bit(expected & 1));
+    ASSERT_TRUE(server.send_bit(bits.back()));
     EXPECT_EQ(server.process().read_stdout(1), std::string(1, expected));
     EXPECT_TRUE(server.process().running());
 }

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <ostream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -22,29 +21,13 @@
 namespace {
 
 using namespace e2e;
-using namespace std::string_literals;
-
-// A shell of this machine running script, with args as $1 ...
-Process start_shell(const std::string &script, const std::vector<std::string> &args = {})
-{
-    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    proc::SpawnOptions options;
-    options.native = true;
-    return e2e::spawn(argv, options);
-}
+using namespace std::chrono_literals;
 
 // ---- The client's target ------------------------------------------------------
 
-struct TargetCase {
-    const char *name;
+struct TargetCase : NamedCase {
     const char *script;  // ends in exec sleep, whose dispositions it sets up
 };
-
-void PrintTo(const TargetCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ClientRefusesTest : public testing::TestWithParam<TargetCase> {};
 
@@ -66,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TargetCase{"Sleep", "exec sleep 100"},
                     TargetCase{"IgnoresOnlySigusr1", "trap '' USR1; exec sleep 100"},
                     TargetCase{"IgnoresOnlySigusr2", "trap '' USR2; exec sleep 100"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // Ignored counts as handled: bits go, and the client then waits in vain for
 // an acknowledgement, which is a failure of its own.
@@ -81,28 +64,12 @@ TEST(ClientTargetTest, ProcessThatIgnoresBothGetsBitsAndNeverAnswers)
 }
 
 // A receiver that takes the bits with sigtimedwait shows them unblocked while
-// it waits: it is ready because it sleeps in that wait. This one rebuilds the
-// text, acknowledges every bit, and ends with 0 when it got "hi".
+// it waits: it is ready because it sleeps in that wait. This one (a forked
+// stand-in server) rebuilds the text, acknowledges every bit, and ends with 0
+// when it got "hi".
 TEST(ClientTargetTest, ReceiverWaitingInSigtimedwaitIsAccepted)
 {
-    block_test_signals();
-    drain_signals();
-    Process receiver = fork_child([] {
-        std::string text;
-        for (;;) {
-            int c = 0;
-            for (int k = 0; k < 7; ++k) {
-                const auto info = next_signal();
-                if (!info)
-                    return 2;
-                c = c << 1 | (info->si_signo == SIGUSR1 ? 1 : 0);
-                kill(info->si_pid, SIGUSR1);
-            }
-            if (c == 0)
-                return text == "hi" ? 0 : 1;
-            text += static_cast<char>(c);
-        }
-    });
+    Process receiver = fork_stand_in({.text = "hi"});
     Process client = start_client(receiver.pid(), "hi");
     EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("hi"));
     EXPECT_EQ(client.read_stderr_to_eof(), "");
@@ -129,7 +96,7 @@ TEST_P(WrappedServerTest, ClientWaitsForTheServerBehindAWrapper)
     EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("hello"));
     EXPECT_EQ(client.read_stderr_to_eof(), "");
     expect_exit(client, 0, "client");
-    EXPECT_EQ(server.read_stdout_to_eof(), std::to_string(server.pid()) + "\nhello\0"s);
+    EXPECT_EQ(server.read_stdout_to_eof(), pid_line(server.pid()) + seven_bit_bytes("hello"));
     expect_exit(server, 0, "server");
 }
 
@@ -151,7 +118,7 @@ TEST(ServerSenderTest, OwnerThatEndedUnreapedDoesNotHoldTheServer)
     EXPECT_EQ(client.read_stdout_to_eof(), whole_trace("hi"));
     EXPECT_EQ(client.read_stderr_to_eof(), "");
     expect_exit(client, 0, "client");
-    EXPECT_EQ(server.process().read_stdout_to_eof(), "hi\0"s);
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes("hi"));
     expect_exit(sender, 0, "sender");
 }
 
@@ -190,6 +157,14 @@ bool next_pid_is(pid_t pid)
     return written;
 }
 
+// The outcome that p gives as its exit code; a step failed when it ends any
+// other way, or not within the bound.
+int outcome_of(Process &p)
+{
+    const auto status = p.wait();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : static_cast<int>(step_failed);
+}
+
 // Runs scenario as the first process of a new pid namespace, with a /proc of
 // its own where the machine allows one, and gives back its outcome. Whatever
 // it leaves running ends with it.
@@ -204,11 +179,17 @@ int in_pid_namespace(Outcome (*scenario)())
                 static_cast<void>(mount("proc", "/proc", "proc", 0, nullptr));
             return static_cast<int>(scenario());
         });
-        const auto status = init.wait();
-        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : static_cast<int>(step_failed);
+        return outcome_of(init);
     });
-    const auto status = helper.wait();
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : static_cast<int>(step_failed);
+    return outcome_of(helper);
+}
+
+// Inside a scenario: whether the client traced every bit of msg and ended
+// with 0.
+bool delivered(Process &client, const std::string &msg)
+{
+    const bool traced = client.read_stdout_to_eof() == whole_trace(msg);
+    return client.finish().exited_zero() && traced;
 }
 
 // A client killed one bit into its message; the next client gets its pid.
@@ -217,7 +198,7 @@ int in_pid_namespace(Outcome (*scenario)())
 Outcome reused_client_pid()
 {
     Process server = proc::spawn({SERVER_BINARY});
-    if (server.read_stdout_line() != std::to_string(server.pid()) + "\n")
+    if (server.read_stdout_line() != pid_line(server.pid()))
         return not_started;
     // The first trace line is longer than a pipe holds: the client sends its
     // first bit and stays in that write until it is killed.
@@ -233,11 +214,9 @@ Outcome reused_client_pid()
     Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hello"});
     if (next.pid() != reused)
         return pid_not_reused;
-    const bool traced = next.read_stdout_to_eof() == whole_trace("hello");
-    const auto status = next.wait();
-    if (!traced || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    if (!delivered(next, "hello"))
         return wrong_client_end;
-    return server.read_stdout_to_eof() == "hello\0"s ? passed : wrong_server_output;
+    return server.read_stdout_to_eof() == seven_bit_bytes("hello") ? passed : wrong_server_output;
 }
 
 TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
@@ -255,7 +234,7 @@ TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
 Outcome stale_bit_to_reused_pid()
 {
     Process server = proc::spawn({SERVER_BINARY});
-    if (server.read_stdout_line() != std::to_string(server.pid()) + "\n")
+    if (server.read_stdout_line() != pid_line(server.pid()))
         return not_started;
     server.signal(SIGSTOP);
     Process first = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
@@ -277,11 +256,9 @@ Outcome stale_bit_to_reused_pid()
     if (!wait_until_delivered(server.pid()))
         return step_failed;
     Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "ok"});
-    const bool traced = next.read_stdout_to_eof() == whole_trace("ok");
-    const auto status = next.wait();
-    if (!traced || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    if (!delivered(next, "ok"))
         return wrong_client_end;
-    if (server.read_stdout_to_eof() != "ok\0"s)
+    if (server.read_stdout_to_eof() != seven_bit_bytes("ok"))
         return wrong_server_output;
     return bystander.running() ? passed : bystander_ended;
 }

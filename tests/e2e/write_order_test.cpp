@@ -5,21 +5,22 @@
 // would arrive well before the byte. And its handlers are in place before the
 // first byte of its pid line: a server whose first write is held shows it.
 #include <csignal>
-#include <cstdlib>
+#include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "model.h"
 
 namespace {
 
 using namespace e2e;
+using namespace std::chrono_literals;
 
 // One byte from fd if it can be read at once, else the empty string.
 std::string byte_ready_now(int fd)
@@ -33,20 +34,16 @@ std::string byte_ready_now(int fd)
 
 TEST(ServerWriteOrderTest, ByteIsOutWhenTheSeventhBitsAcknowledgementArrives)
 {
-    block_test_signals();
-    drain_signals();
+    clear_test_signals();
     Process server = spawn({SLOW_WRITE_SERVER_BINARY});
-    const std::string id_line = server.read_stdout_line();
-    ASSERT_EQ(id_line, std::to_string(server.pid()) + "\n");
+    ASSERT_EQ(server.read_stdout_line(), pid_line(server.pid()));
 
     for (const char c : std::string("Hi")) {
-        for (int bit = 6; bit >= 0; --bit) {
-            ASSERT_EQ(kill(server.pid(), ((c >> bit) & 1) != 0 ? SIGUSR1 : SIGUSR2), 0);
-            const auto ack = next_signal();
-            ASSERT_TRUE(ack.has_value()) << "no acknowledgement of bit " << bit << " of " << c;
-            ASSERT_EQ(ack->si_signo, SIGUSR1);
-            ASSERT_EQ(ack->si_pid, server.pid());
-            if (bit != 0) {
+        const auto bits = char_bits(static_cast<unsigned char>(c));
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            ASSERT_TRUE(send_bit_to(server.pid(), bits[i]))
+                << "no acknowledgement of bit " << 6 - i << " of " << c;
+            if (i + 1 != bits.size()) {
                 EXPECT_EQ(byte_ready_now(server.stdout_fd()), "") << "a byte before its last bit";
             }
         }
@@ -61,15 +58,14 @@ TEST(ServerWriteOrderTest, ByteIsOutWhenTheSeventhBitsAcknowledgementArrives)
 // it began completes. Without them in place, SIGUSR1 would end the server.
 TEST(ServerWriteOrderTest, BitSentBeforeThePidLinesFirstByteIsTakenIn)
 {
-    block_test_signals();
-    drain_signals();
+    clear_test_signals();
     int hold[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold), 0);
     ASSERT_EQ(fcntl(hold[1], F_SETFD, 0), 0);  // the server's end stays open across exec
-    setenv("SIGWIRE_HOLD_FD", std::to_string(hold[1]).c_str(), 1);
-    Process server = spawn({HELD_PID_LINE_SERVER_BINARY});
-    unsetenv("SIGWIRE_HOLD_FD");
+    Process server =
+        spawn_with_env({HELD_PID_LINE_SERVER_BINARY}, {{"SIGWIRE_HOLD_FD", std::to_string(hold[1])}});
     close(hold[1]);
+    const auto bits = message_bits("A");  // 1000001, then the zero character
 
     pollfd held{hold[0], POLLIN, 0};
     char note = 0;
@@ -77,7 +73,7 @@ TEST(ServerWriteOrderTest, BitSentBeforeThePidLinesFirstByteIsTakenIn)
                          read(hold[0], &note, 1) == 1;
     if (is_held) {
         EXPECT_EQ(byte_ready_now(server.stdout_fd()), "") << "the pid line began before the hold";
-        EXPECT_EQ(kill(server.pid(), SIGUSR1), 0);  // bit 6 of 'A', 1000001
+        EXPECT_EQ(kill(server.pid(), bit_signal(bits[0])), 0);
     }
     const bool released = write(hold[0], "g", 1) == 1;
     close(hold[0]);
@@ -88,19 +84,11 @@ TEST(ServerWriteOrderTest, BitSentBeforeThePidLinesFirstByteIsTakenIn)
     ASSERT_TRUE(ack.has_value()) << "the bit sent before the pid line was not acknowledged";
     EXPECT_EQ(ack->si_signo, SIGUSR1);
     EXPECT_EQ(ack->si_pid, server.pid());
-    EXPECT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n");
-    for (const int sig : {SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR2,
-                          SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2}) {
-        ASSERT_EQ(kill(server.pid(), sig), 0);
-        const auto next = next_signal();
-        ASSERT_TRUE(next.has_value()) << "a bit was not acknowledged";
-        ASSERT_EQ(next->si_pid, server.pid());
-    }
-    EXPECT_EQ(server.read_stdout_to_eof(), std::string("A\0", 2));
-    const auto status = server.wait();
-    ASSERT_TRUE(status.has_value()) << "the server did not end within the bound";
-    ASSERT_TRUE(WIFEXITED(*status)) << "the server ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(server.read_stdout_line(), pid_line(server.pid()));
+    for (std::size_t i = 1; i < bits.size(); ++i)
+        ASSERT_TRUE(send_bit_to(server.pid(), bits[i])) << "bit " << i << " was not acknowledged";
+    EXPECT_EQ(server.read_stdout_to_eof(), seven_bit_bytes("A"));
+    expect_exit(server, 0, "server");
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+// The real client and server with others in the way: bits queued before the
+// client, two clients at one server, strangers sending bits to the server or
+// flooding the client, and a sender by hand that ended mid-character.
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <iostream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "model.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+// The rounds' winners write about 11 MB of trace between them, one write(2) a
+// byte, while the test reads it all: seconds of CPU, more than kDefaultBound on a
+// loaded two-core machine.
+constexpr Duration kContestBound = 60s;
+
+struct ContestRound {
+    Server server;
+    Process clients[2];
+    std::string out[2];
+};
+
+// One round of two clients at once, after both have ended: whoever's bit was
+// taken in first owns the message, so the other's one bit is never answered.
+// Two bit signals of a kind can merge while one is pending; then the owner
+// loses a bit and nobody wins, but nothing is mixed either.
+void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
+{
+    const char *const who[2] = {"client 0", "client 1"};
+    int status[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto code = exit_code(r.clients[i], who[i], kContestBound);
+        ASSERT_TRUE(code.has_value());
+        status[i] = *code;
+        ASSERT_TRUE(status[i] == 0 || status[i] == 1) << who[i] << ": " << status[i];
+    }
+    ASSERT_FALSE(status[0] == 0 && status[1] == 0) << "both clients reported success";
+    won = status[0] == 0 || status[1] == 0;
+    if (won) {
+        const int w = status[0] == 0 ? 0 : 1;
+        Process &loser = r.clients[1 - w];
+        EXPECT_EQ(r.out[w], whole_trace(msgs[w]));
+        EXPECT_EQ(r.clients[w].read_stderr_to_eof(), "");
+        EXPECT_EQ(r.server.process().read_stdout_to_eof(), seven_bit_bytes(msgs[w]));
+        expect_exit(r.server.process(), 0, "server");
+        EXPECT_EQ(r.out[1 - w], trace_lines(msgs[1 - w])[0]) << "the loser got an answer";
+        // The loser hears of the server's end, unless its 3 s passed first.
+        const std::string err = loser.read_stderr_to_eof();
+        EXPECT_TRUE(err == ended_report(r.server.pid()) || err == no_ack_report(r.server.pid()))
+            << err;
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(whole_lines_from_start(r.out[i], trace_lines(msgs[i])), 1) << r.out[i];
+        EXPECT_EQ(r.clients[i].read_stderr_to_eof(), no_ack_report(r.server.pid()));
+    }
+    const std::string received = r.server.process().read_stdout(1u << 16, 200ms);
+    EXPECT_TRUE(is_prefix(received, seven_bit_bytes(msgs[0])) ||
+                is_prefix(received, seven_bit_bytes(msgs[1])))
+        << "a mixture: " << received;
+    EXPECT_TRUE(r.server.process().running());
+}
+
+// ---- Other senders at the server ------------------------------------------------
+
+// Bits queued to an idle server come from senders the kernel cannot name, and
+// are taken in; but a character is one sender's, so the client's first bit
+// drops them and starts a character of its own: its text arrives exactly.
+// Each bit is queued once the last has been delivered, so none merge.
+TEST(ClientTest, BitsQueuedBeforeTheClientDoNotShiftItsText)
+{
+    const std::string msg = "hello";
+    for (const std::vector<int> &queued : {std::vector<int>{SIGUSR1},
+                                           std::vector<int>{SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2,
+                                                            SIGUSR1, SIGUSR1}}) {
+        Server server;
+        for (const int sig : queued) {
+            ASSERT_EQ(queue_signal_claiming(server.pid(), sig, getpid()), 0);
+            ASSERT_TRUE(wait_until_delivered(server.pid())) << "a queued bit stayed pending";
+        }
+        EXPECT_FALSE(next_signal(0ms).has_value()) << "a queued bit was answered";
+        Process client = start_client(server.pid(), msg);
+        EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg)) << queued.size() << " queued";
+        expect_exit(client, 0, "client");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg))
+            << queued.size() << " queued";
+        expect_exit(server.process(), 0, "server");
+    }
+}
+
+// Two clients started at once on one server. Their traces are longer than a
+// pipe holds, so neither gets far before the test reads: once both first
+// lines are out, the later bit has met the other client mid-message. The
+// loser waits until the server ends or its 3 s pass, so the rounds run side by
+// side. A round without a winner (a merge) comes now and then, more often on
+// a loaded machine: there are enough rounds that "most" is not left to chance.
+TEST(ClientTest, TwoClientsAtOnceNeverMixAndAtMostOneSucceeds)
+{
+    constexpr std::size_t kRounds = 12;
+    const std::string msgs[2] = {printable_text(500, 5), printable_text(500, 6)};
+    std::array<ContestRound, kRounds> rounds;
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            r.clients[i] = start_client(r.server.pid(), msgs[i]);
+    }
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            r.out[i] = r.clients[i].read_stdout_line();
+    }
+    std::vector<std::thread> readers;
+    for (auto &r : rounds) {
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back(
+                [&r, i] { r.out[i] += r.clients[i].read_stdout_to_eof(kContestBound); });
+    }
+    for (auto &t : readers)
+        t.join();
+
+    std::size_t winners = 0;
+    for (auto &r : rounds) {
+        bool won = false;
+        judge(r, msgs, won);
+        winners += won ? 1 : 0;
+    }
+    EXPECT_GT(2 * winners, kRounds) << "most rounds should have a winner";
+    std::cout << "two clients at once: " << winners << " of " << kRounds << " rounds won\n";
+}
+
+struct StrangerCase : NamedCase {
+    // Sends one bit signal to the server as a third process would.
+    int (*send)(pid_t server, int sig, pid_t client);
+};
+
+class StrangerBitsTest : public testing::TestWithParam<StrangerCase> {};
+
+// A third process sends bits to the server while a client's transfer runs:
+// none is taken in or answered. One of them may still merge with one of the
+// client's and swallow it; then the client gives up, but the server holds a
+// correct prefix of its text.
+TEST_P(StrangerBitsTest, ServerTakesNoneInAndAnswersNone)
+{
+    const std::string msg = printable_text(300, 7);
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    std::string out = client.read_stdout_exact(first_lines(lines, 3).size());
+    ASSERT_EQ(out, first_lines(lines, 3));
+
+    const auto send = GetParam().send;
+    const pid_t srv = server.pid();
+    const pid_t cli = client.pid();
+    // Its status is the number of acknowledgements it got.
+    Process stranger = fork_child([send, srv, cli] {
+        int answered = 0;
+        for (const int sig : {SIGUSR1, SIGUSR2, SIGUSR1}) {
+            if (send(srv, sig, cli) != 0)
+                return 100;
+            const auto info = next_signal(100ms);
+            answered += info && info->si_pid == srv ? 1 : 0;
+        }
+        return answered;
+    });
+    expect_exit(stranger, 0, "stranger");
+
+    out += client.read_stdout_to_eof();
+    const auto status = exit_code(client, "client");
+    ASSERT_TRUE(status.has_value());
+    const std::string sent = seven_bit_bytes(msg);
+    if (*status == 0) {
+        EXPECT_EQ(out, whole_trace(msg));
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
+        expect_exit(server.process(), 0, "server");
+    } else {
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
+        const std::string received = server.process().read_stdout(sent.size(), 200ms);
+        EXPECT_TRUE(is_prefix(received, sent)) << received;
+        EXPECT_TRUE(server.process().running());
+    }
+    std::cout << GetParam().name << ": client status " << *status << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, StrangerBitsTest,
+    testing::Values(StrangerCase{"Kill", [](pid_t s, int sig, pid_t) { return kill(s, sig); }},
+                    StrangerCase{"QueuedNamingTheClient",
+                                 [](pid_t s, int sig, pid_t c) {
+                                     return queue_signal_claiming(s, sig, c);
+                                 }}),
+    CaseName());
+
+// A sender by hand sends ten characters and three bits of an eleventh, and
+// ends. Its unfinished character goes with it: the next client's text comes
+// out exactly, after the ten.
+TEST(ClientTest, SenderThatEndedMidCharacterDoesNotShiftTheNextMessage)
+{
+    const std::string ten = "0123456789";
+    const std::string msg = printable_text(40, 8);
+    Server server;
+    Process hand = fork_child([&server, &ten] {
+        for (const char c : ten) {
+            if (!server.send_char(static_cast<unsigned char>(c)))
+                return 1;
+        }
+        for (const int bit : {1, 1, 0}) {
+            if (!server.send_bit(bit))
+                return 1;
+        }
+        return 0;
+    });
+    expect_exit(hand, 0, "hand sender");  // reaped: it no longer exists
+    EXPECT_EQ(server.process().read_stdout_exact(ten.size()), ten);
+
+    Process client = start_client(server.pid(), msg);
+    EXPECT_EQ(client.read_stdout_to_eof(), whole_trace(msg));
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+    expect_exit(server.process(), 0, "server");
+}
+
+// ---- A stranger at the client ---------------------------------------------------
+
+// A stranger's SIGUSR1 never counts as an acknowledgement, so no bit goes out
+// early and the server gets the message's own bits in order, nothing else.
+// Standard signals do not queue: an acknowledgement that arrives while a
+// stranger's SIGUSR1 is still pending merges into it and is lost, so under a
+// flood the client may have to give up after its bound, and then says so.
+TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
+{
+    const std::string msg = printable_text(200, 3);
+    const auto lines = trace_lines(msg);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    std::string out = client.read_stdout_exact(lines[0].size());
+
+    const pid_t target = client.pid();
+    Process flooder = fork_child([target] {
+        const auto deadline = std::chrono::steady_clock::now() + kDefaultBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 1000; ++i)
+                kill(target, SIGUSR1);
+        }
+        return 0;
+    });
+    out += client.read_stdout_to_eof();
+    flooder = Process();  // stopped (by pid) before the client is reaped
+
+    const auto status = exit_code(client, "client");
+    ASSERT_TRUE(status.has_value());
+    const long traced = whole_lines_from_start(out, lines);
+    ASSERT_GE(traced, 1) << "the trace is not whole lines from the start";
+
+    // Every traced bit reached the server, and nothing else did.
+    const std::string sent = seven_bit_bytes(msg);
+    if (*status == 0) {
+        EXPECT_EQ(traced, static_cast<long>(lines.size()));
+        EXPECT_EQ(client.read_stderr_to_eof(), "");
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
+        expect_exit(server.process(), 0, "server");
+    } else {
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
+        const std::string received = server.process().read_stdout(sent.size(), 200ms);
+        EXPECT_EQ(static_cast<long>(received.size()), traced / 7);
+        EXPECT_EQ(received, sent.substr(0, received.size()));
+        EXPECT_TRUE(server.process().running());
+    }
+    std::cout << "flood: client status " << *status << " after " << traced << " of "
+              << lines.size() << " bits\n";
+}
+
+}  // namespace
