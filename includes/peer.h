@@ -23,6 +23,10 @@ enum class t_readiness {
     unknown,  // /proc could not say (no such file, another pid namespace, a wchan it may not read)
 };
 
+constexpr std::int64_t ns_per_second = 1000000000;
+// CLOCK_MONOTONIC in nanoseconds: the clock of every bound on a wait.
+[[nodiscard]] std::int64_t monotonic_ns();
+
 // The bit of sig in a signal mask as /proc shows it (SigBlk, SigCgt, ...).
 constexpr std::uint64_t signal_bit(int sig)
 {

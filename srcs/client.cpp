@@ -113,15 +113,6 @@ int read_pid(const char *str)
     return pid > 0 ? pid : 0;
 }
 
-constexpr std::int64_t ns_per_second = 1000000000;
-
-std::int64_t now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
-}
-
 // The index of the first byte that bit 7 makes arrive as another, or -1.
 int first_changed_byte(const char *text)
 {
@@ -151,11 +142,11 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
 {
     constexpr std::int64_t bound_ns = ack_timeout_seconds * ns_per_second;
     constexpr std::int64_t late_ns = ns_per_second / 10;
-    std::int64_t since = now_ns();
+    std::int64_t since = monotonic_ns();
     int seen_mask = client.mask;
     int seen_char = client.count_char;
     while (client.done == 0 && client.kill_error == 0) {
-        const std::int64_t now = now_ns();
+        const std::int64_t now = monotonic_ns();
         if (!record_unchanged_since(seen_mask, seen_char)) {
             seen_mask = client.mask;
             seen_char = client.count_char;

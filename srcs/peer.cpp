@@ -172,21 +172,22 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
     return readiness;
 }
 
+std::int64_t monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
+}
+
 t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms)
 {
-    constexpr std::int64_t ns_per_ms = 1000000;
-    constexpr std::int64_t ns_per_second = 1000 * ns_per_ms;
+    constexpr std::int64_t ns_per_ms = ns_per_second / 1000;
     constexpr std::int64_t longest_pause_ns = 10 * ns_per_ms;
-    const auto now_ns = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
-    };
-    const std::int64_t deadline = now_ns() + bound_ms * ns_per_ms;
+    const std::int64_t deadline = monotonic_ns() + bound_ms * ns_per_ms;
     std::int64_t pause_ns = ns_per_ms / 20;
     for (;;) {
         const t_readiness readiness = peer_readiness(peer, signals);
-        const std::int64_t left = deadline - now_ns();
+        const std::int64_t left = deadline - monotonic_ns();
         if (readiness != t_readiness::would_end || left <= 0)
             return readiness;
         const std::int64_t step = pause_ns < left ? pause_ns : left;
