@@ -111,6 +111,16 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
     }
     Process p(pid, out[0], err[0]);
     p.started_ = started;
+#ifdef SIGWIRE_EMULATED
+    // The emulator runs posix_spawn as a fork whose child execs later, so a
+    // program of this machine may still be a copy of this one, catching
+    // every signal, when posix_spawn returns. It is started once it runs
+    // under its own name.
+    if (options.native) {
+        const std::string base = argv[0].substr(argv[0].rfind('/') + 1);
+        static_cast<void>(poll_until([&] { return proc_comm(pid) == base.substr(0, 15); }));
+    }
+#endif
     return p;
 }
 

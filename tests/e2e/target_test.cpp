@@ -265,9 +265,6 @@ Outcome stale_bit_to_reused_pid()
 
 TEST(ServerSenderTest, StaleBitHarmsTheProcessNowOnItsSendersPidNot)
 {
-#ifdef SIGWIRE_EMULATED
-    GTEST_SKIP() << "under qemu-user the process on the reused pid is ended; not yet explained";
-#endif
     const int outcome = in_pid_namespace(stale_bit_to_reused_pid);
     if (outcome == no_namespace || outcome == no_pid_control)
         GTEST_SKIP() << describe(outcome);
