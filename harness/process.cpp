@@ -13,14 +13,14 @@
 
 namespace proc {
 
-namespace {
-
 void close_fd(int &fd)
 {
     if (fd >= 0)
         close(fd);
     fd = -1;
 }
+
+namespace {
 
 double seconds(const timeval &tv)
 {

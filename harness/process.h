@@ -53,6 +53,10 @@ struct Usage {
     [[nodiscard]] bool exited_zero() const;
 };
 
+// Closes fd unless it is already -1, and sets it to -1: for the descriptors
+// that spawn and a Process own.
+void close_fd(int &fd);
+
 // A child process, with its standard output and error on pipes when asked.
 class Process {
 public:

@@ -13,17 +13,6 @@ extern char **environ;
 
 namespace proc {
 
-namespace {
-
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-}  // namespace
-
 // The emulator runs the program in its own process, so the pid that is
 // signalled and waited for is the program's.
 std::vector<std::string> command_line(const std::vector<std::string> &argv)

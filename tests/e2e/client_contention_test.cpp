@@ -22,6 +22,17 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 
+// A client that gave up on its server: its report, and a server that holds a
+// prefix of the text, nothing else, and runs on. Returns what the server holds.
+std::string expect_gave_up(Process &client, Server &server, const std::string &sent)
+{
+    EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
+    const std::string received = server.process().read_stdout(sent.size(), 200ms);
+    EXPECT_TRUE(is_prefix(received, sent)) << received;
+    EXPECT_TRUE(server.process().running());
+    return received;
+}
+
 // The rounds' winners write about 11 MB of trace between them, one write(2) a
 // byte, while the test reads it all: seconds of CPU, more than kDefaultBound on a
 // loaded two-core machine.
@@ -185,10 +196,7 @@ TEST_P(StrangerBitsTest, ServerTakesNoneInAndAnswersNone)
         expect_exit(server.process(), 0, "server");
     } else {
         EXPECT_EQ(*status, 1);
-        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
-        const std::string received = server.process().read_stdout(sent.size(), 200ms);
-        EXPECT_TRUE(is_prefix(received, sent)) << received;
-        EXPECT_TRUE(server.process().running());
+        expect_gave_up(client, server, sent);
     }
     std::cout << GetParam().name << ": client status " << *status << "\n";
 }
@@ -272,11 +280,8 @@ TEST(ClientTest, FloodOfSigusr1FromAThirdProcessNeverCorruptsTheMessage)
         expect_exit(server.process(), 0, "server");
     } else {
         EXPECT_EQ(*status, 1);
-        EXPECT_EQ(client.read_stderr_to_eof(), no_ack_report(server.pid()));
-        const std::string received = server.process().read_stdout(sent.size(), 200ms);
+        const std::string received = expect_gave_up(client, server, sent);
         EXPECT_EQ(static_cast<long>(received.size()), traced / 7);
-        EXPECT_EQ(received, sent.substr(0, received.size()));
-        EXPECT_TRUE(server.process().running());
     }
     std::cout << "flood: client status " << *status << " after " << traced << " of "
               << lines.size() << " bits\n";

@@ -157,6 +157,16 @@ bool next_pid_is(pid_t pid)
     return written;
 }
 
+// Kills p, reaps it, and has the next process this pid namespace starts get
+// its pid, which it returns in reused.
+bool end_for_reuse(Process &p, pid_t &reused)
+{
+    reused = p.pid();
+    p.signal(SIGKILL);
+    p.finish();
+    return next_pid_is(reused);
+}
+
 // The outcome that p gives as its exit code; a step failed when it ends any
 // other way, or not within the bound.
 int outcome_of(Process &p)
@@ -206,10 +216,8 @@ Outcome reused_client_pid()
         {CLIENT_BINARY, std::to_string(server.pid()), std::string(100000, 'a')});
     if (first.read_stdout_exact(1) != "1" || !wait_until_delivered(server.pid()))
         return step_failed;
-    const pid_t reused = first.pid();
-    first.signal(SIGKILL);
-    first.finish();
-    if (!next_pid_is(reused))
+    pid_t reused = 0;
+    if (!end_for_reuse(first, reused))
         return no_pid_control;
     Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hello"});
     if (next.pid() != reused)
@@ -240,10 +248,8 @@ Outcome stale_bit_to_reused_pid()
     Process first = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
     if (first.read_stdout_line() != trace_lines("hi")[0])
         return step_failed;
-    const pid_t reused = first.pid();
-    first.signal(SIGKILL);
-    first.finish();
-    if (!next_pid_is(reused))
+    pid_t reused = 0;
+    if (!end_for_reuse(first, reused))
         return no_pid_control;
     proc::SpawnOptions native;
     native.native = true;
