@@ -33,6 +33,10 @@ constexpr std::uint64_t signal_bit(int sig)
     return std::uint64_t{1} << (sig - 1);
 }
 
+// The decimal digits of a positive pid, NUL-terminated, in buf (16 bytes are
+// enough): the name /proc gives it, and the server's pid line.
+void put_pid_text(char *buf, pid_t pid);
+
 // The process pid, held by a pidfd kept off descriptors 0 to 2 (a closed
 // standard stream must stay closed, not become this) and closed on exec.
 // When the kernel offers no pidfd (ENOSYS, or no descriptor left) the peer is

@@ -6,13 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <time.h>
 
 t_client client;
@@ -264,15 +260,18 @@ int main(int ac, char **av)
     static_cast<void>(signal(SIGUSR2, SIG_IGN));
 
     switch (standard_option(ac, av)) {
-    case t_option::help: errno = 0; return help_status(usage() >= 0);
+    case t_option::help:
+        errno = 0;  // qx_printf may fail without setting it
+        return help_status(usage() >= 0);
     case t_option::version: return print_version();
     case t_option::none: break;
     }
-    if (ac != 3 || read_pid(av[1]) == 0) {
+    const int pid = ac == 3 ? read_pid(av[1]) : 0;
+    if (pid == 0) {
         usage();
         return usage_status;
     }
-    init_client(read_pid(av[1]), av[2]);
+    init_client(pid, av[2]);
     t_peer server{};
     if (peer_open(client.srv_pid, &server)) {
         client.srv_fd = server.fd;

@@ -17,20 +17,6 @@ namespace {
 constexpr std::uint64_t every_blockable =
     (signal_bit(31) | (signal_bit(31) - 1)) & ~signal_bit(SIGKILL) & ~signal_bit(SIGSTOP);
 
-// The decimal digits of a positive value, NUL-terminated, in buf.
-void put_decimal(char *buf, pid_t value)
-{
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *buf++ = digits[--n];
-    *buf = '\0';
-}
-
 // Reads a whole small file below dir into buf, NUL-terminated; its length,
 // or -1 when it cannot be opened or read.
 ssize_t read_small_file(int dir, const char *name, char *buf, std::size_t size)
@@ -67,7 +53,7 @@ bool proc_is_ours()
         return false;
     link[n] = '\0';
     char mine[16];
-    put_decimal(mine, getpid());
+    put_pid_text(mine, getpid());
     return std::strcmp(link, mine) == 0;
 }
 
@@ -97,6 +83,19 @@ bool mask_field(const char *status, const char *key, std::uint64_t *mask)
 }
 
 }  // namespace
+
+void put_pid_text(char *buf, pid_t pid)
+{
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    } while (pid != 0);
+    while (n > 0)
+        *buf++ = digits[--n];
+    *buf = '\0';
+}
 
 bool peer_open(pid_t pid, t_peer *peer)
 {
@@ -142,7 +141,7 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
     if (!proc_is_ours())
         return t_readiness::unknown;
     char path[32] = "/proc/";
-    put_decimal(path + std::strlen(path), peer.pid);
+    put_pid_text(path + std::strlen(path), peer.pid);
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return t_readiness::unknown;

@@ -115,13 +115,9 @@ int write_byte(char c)
 int write_pid_line(pid_t pid)
 {
     char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + pid % 10);
-        pid /= 10;
-    } while (pid != 0);
-    while (n > 0) {
-        if (const int error = write_byte(digits[--n]); error != 0)
+    put_pid_text(digits, pid);
+    for (const char *c = digits; *c != '\0'; ++c) {
+        if (const int error = write_byte(*c); error != 0)
             return error;
     }
     return write_byte('\n');
