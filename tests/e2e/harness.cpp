@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using proc::Clock;
 
 sigset_t bit_signals()
 {
