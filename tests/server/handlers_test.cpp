@@ -223,7 +223,20 @@ struct OwnershipCase {
     char character_after;
     Who owner_after;
     bool acknowledged;  // a SIGUSR1 to the sender, and to no one else
+    // The bit signals noted pending at the owner's last acknowledgement.
+    std::uint64_t pending_at_ack = 0;
+    // How long the owner has waited to answer its first acknowledgement;
+    // -1: it has answered.
+    int silent_ms = -1;
+    Who refused = Who::nobody;  // refused before the bit, and after it
+    Who refused_after = Who::nobody;
 };
+
+constexpr std::uint64_t usr1_noted = signal_bit(SIGUSR1);
+constexpr std::uint64_t usr2_noted = signal_bit(SIGUSR2);
+// Past the bound for an owner's answer, and well within it.
+constexpr int past_bound_ms = answer_bound_seconds * 1000 + 500;
+constexpr int within_bound_ms = 100;
 
 void PrintTo(const OwnershipCase &c, std::ostream *os)
 {
@@ -255,6 +268,11 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     message.count_bits = c.count_bits;
     message.character = c.character;
     message.owner = senders.owner(c.owner);
+    message.pending_at_ack = c.pending_at_ack;
+    if (c.silent_ms >= 0)
+        message.owner_silent_since = monotonic_ns() - std::int64_t{c.silent_ms} * 1000000;
+    if (c.refused != Who::nobody)
+        message.refused[0] = senders.owner(c.refused);
     siginfo_t info{};
     info.si_signo = c.sig;
     info.si_code = c.si_code;
@@ -268,6 +286,16 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     EXPECT_EQ(int(message.character), int(c.character_after));
     EXPECT_EQ(message.owner.pid, senders.pid(c.owner_after))
         << "expected " << name_of(c.owner_after);
+    int refused = 0;
+    for (t_peer &r : message.refused) {
+        if (r.pid != 0) {
+            ++refused;
+            EXPECT_EQ(r.pid, senders.pid(c.refused_after))
+                << "refused " << r.pid << ", expected " << name_of(c.refused_after);
+        }
+        peer_close(&r);
+    }
+    EXPECT_EQ(refused, c.refused_after == Who::nobody ? 0 : 1) << "refused processes";
     peer_close(&message.owner);
     const bool to_me = c.acknowledged && c.sender == Who::me;
     const bool to_peer = c.acknowledged && (c.sender == Who::peer || c.sender == Who::reused);
@@ -340,8 +368,105 @@ INSTANTIATE_TEST_SUITE_P(
         OwnershipCase{"SenderUnreaped", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::zombie,
                       0, 0, Who::nobody, false},
         OwnershipCase{"SenderGone", Who::nobody, 0, 0, SIGUSR2, SI_USER, Who::gone,
-                      0, 0, Who::nobody, false}),
+                      0, 0, Who::nobody, false},
+        // A bit with the owner's pid that was pending when the owner's last
+        // bit was acknowledged is not its answer: the owner is refused, its
+        // character dropped, the server free. 96 is "11" so far.
+        OwnershipCase{"OwnersPidPendingAtItsAcknowledgement", Who::peer, 1, 64, SIGUSR2, SI_USER,
+                      Who::peer, 0, 0, Who::nobody, false, usr2_noted, -1, Who::nobody,
+                      Who::peer},
+        OwnershipCase{"OwnersPidPendingAtItsAcknowledgementByTkill", Who::me, 2, 96, SIGUSR1,
+                      SI_TKILL, Who::me, 0, 0, Who::nobody, false, usr1_noted, -1, Who::nobody,
+                      Who::me},
+        // Noted is the signal, not the sender: a stranger's is refused as any
+        // stranger's, and the owner's bit of the other signal is its answer.
+        OwnershipCase{"StrangerPendingAtTheAcknowledgement", Who::me, 3, 80, SIGUSR1, SI_USER,
+                      Who::peer, 3, 80, Who::me, false, usr1_noted},
+        OwnershipCase{"OtherSignalPendingAtTheAcknowledgement", Who::me, 3, 80, SIGUSR2, SI_USER,
+                      Who::me, 4, 80, Who::me, true, usr1_noted},
+        // An owner that has not answered its first acknowledgement within the
+        // bound is let go and refused; the next sender is served.
+        OwnershipCase{"SilentOwnerPastTheBound", Who::peer, 1, 64, SIGUSR2, SI_USER, Who::me,
+                      1, 0, Who::me, true, 0, past_bound_ms, Who::nobody, Who::peer},
+        OwnershipCase{"SilentOwnerAnswersPastTheBound", Who::me, 1, 64, SIGUSR1, SI_USER, Who::me,
+                      0, 0, Who::nobody, false, 0, past_bound_ms, Who::nobody, Who::me},
+        OwnershipCase{"SilentOwnerWithinTheBound", Who::me, 1, 64, SIGUSR1, SI_USER, Who::peer,
+                      1, 64, Who::me, false, 0, within_bound_ms},
+        OwnershipCase{"OwnerAnswersWithinTheBound", Who::me, 1, 64, SIGUSR1, SI_USER, Who::me,
+                      2, 96, Who::me, true, 0, within_bound_ms},
+        // A refused process gets nothing while it lives; once it has ended,
+        // its pid is another process's.
+        OwnershipCase{"RefusedSender", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::peer,
+                      0, 0, Who::nobody, false, 0, -1, Who::peer, Who::peer},
+        OwnershipCase{"RefusedSendersPidNowAnotherProcess", Who::nobody, 0, 0, SIGUSR1, SI_USER,
+                      Who::reused, 1, 64, Who::peer, true, 0, -1, Who::reused, Who::nobody}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The acknowledgement notes what is pending when it goes: here a SIGUSR2
+// that came with the owner's pid while its bit was taken in. Delivered next,
+// that signal cannot be the owner's answer: the owner is refused, and
+// nothing more is acknowledged to it.
+TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRefusesTheOwner)
+{
+    init_message();
+    message.owner = t_peer{getpid(), -1};
+    message.owner_silent_since = 0;
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_USER;
+    info.si_pid = getpid();
+    ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+    sig_handler_1(SIGUSR1, &info, nullptr);
+    EXPECT_EQ(message.count_bits, 1U);
+    EXPECT_EQ(message.pending_at_ack, signal_bit(SIGUSR2));
+    EXPECT_TRUE(take_own_sigusr1()) << "the owner's bit was not acknowledged";
+
+    info.si_signo = SIGUSR2;
+    sig_handler_2(SIGUSR2, &info, nullptr);
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.owner.pid, 0);
+    EXPECT_EQ(message.refused[0].pid, getpid());
+    EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
+
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    const timespec now{0, 0};
+    sigtimedwait(&usr2, nullptr, &now);
+    for (t_peer &r : message.refused)
+        peer_close(&r);
+}
+
+// main's side of the bound: an owner silent past it is released and
+// refused; within it, main is told how long it may sleep; an owner that has
+// answered, or none, lets it sleep as long as it likes.
+TEST(ServerHandlersTest, MainReleasesAnOwnerSilentPastTheBound)
+{
+    constexpr std::int64_t bound_ns = answer_bound_seconds * ns_per_second;
+    init_message();
+    EXPECT_EQ(release_silent_owner(), -1) << "no owner";
+
+    message.owner = t_peer{getpid(), -1};
+    message.owner_silent_since = monotonic_ns() - bound_ns / 2;
+    const std::int64_t left = release_silent_owner();
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, bound_ns / 2);
+    EXPECT_EQ(message.owner.pid, getpid());
+
+    message.owner_silent_since = 0;
+    EXPECT_EQ(release_silent_owner(), -1) << "an owner that has answered";
+    EXPECT_EQ(message.owner.pid, getpid());
+
+    message.count_bits = 1;
+    message.character = 64;
+    message.owner_silent_since = monotonic_ns() - bound_ns;
+    EXPECT_EQ(release_silent_owner(), -1);
+    EXPECT_EQ(message.owner.pid, 0);
+    EXPECT_EQ(message.count_bits, 0U) << "its bit was kept";
+    EXPECT_EQ(message.refused[0].pid, getpid());
+    for (t_peer &r : message.refused)
+        peer_close(&r);
+}
 
 // Without a pidfd the owner is known by its pid: a live owner that the server
 // may not signal (kill fails with EPERM) still owns the message. The check
