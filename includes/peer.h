@@ -20,8 +20,9 @@ enum class t_readiness {
     held,       // each is caught, ignored or blocked (but not every signal is), or the
                 // process waits in sigtimedwait
     would_end,  // at least one of them would run its default action now
-    unknown,  // /proc could not say (no such file, a /proc that does not show the process,
-              // a wchan it may not read)
+    // /proc could not say: no such file, a /proc that does not show the
+    // process, a wchan it may not read.
+    unknown,
 };
 
 constexpr std::int64_t ns_per_second = 1000000000;

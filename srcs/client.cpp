@@ -15,10 +15,6 @@ t_client client;
 
 namespace {
 
-constexpr int failure_status = 1;
-constexpr int usage_status = 2;
-// The message was delivered, but its trace could not be written whole.
-constexpr int trace_status = 3;
 constexpr int first_mask = 128;  // halved before the first bit: bit 6 goes first
 constexpr int last_mask = 64;
 // How long the client waits for its target to handle the bit signals before
@@ -276,7 +272,7 @@ int main(int ac, char **av)
     switch (standard_option(ac, av)) {
     case t_option::help:
         errno = 0;  // qx_printf may fail without setting it
-        return help_status(usage() >= 0);
+        return answer_status(usage() >= 0);
     case t_option::version: return print_version();
     case t_option::none: break;
     }

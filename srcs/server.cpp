@@ -14,8 +14,6 @@ t_message message;
 
 namespace {
 
-constexpr int failure_status = 1;
-constexpr int usage_status = 2;
 constexpr pid_t no_owner = 0;
 // How long a sender that a SIGUSR1 would end is looked at again before it is
 // refused: long enough for one entering sigtimedwait to be seen asleep there,
@@ -321,7 +319,7 @@ int main(int ac, char **av)
     static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     static const char usage[] = "usage: ./server\n";
     switch (standard_option(ac, av)) {
-    case t_option::help: return help_status(write_stdout(usage, sizeof usage - 1));
+    case t_option::help: return answer_status(write_stdout(usage, sizeof usage - 1));
     case t_option::version: return print_version();
     case t_option::none: break;
     }

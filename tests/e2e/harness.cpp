@@ -31,11 +31,6 @@ sigset_t bit_signals()
     return set;
 }
 
-constexpr std::uint64_t pending_bit(int sig)
-{
-    return std::uint64_t{1} << (sig - 1);
-}
-
 }  // namespace
 
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
@@ -126,13 +121,13 @@ void expect_exit(Process &p, int code, const char *who, Duration bound)
 
 bool wait_until_delivered(pid_t pid, Duration bound)
 {
-    constexpr std::uint64_t bits = pending_bit(SIGUSR1) | pending_bit(SIGUSR2);
+    constexpr std::uint64_t bits = proc::mask_bit(SIGUSR1) | proc::mask_bit(SIGUSR2);
     return poll_until([pid] { return (pending_signals(pid) & bits) == 0; }, bound);
 }
 
 bool wait_until_pending(pid_t pid, int sig, Duration bound)
 {
-    return poll_until([pid, sig] { return (pending_signals(pid) & pending_bit(sig)) != 0; }, bound);
+    return poll_until([pid, sig] { return (pending_signals(pid) & proc::mask_bit(sig)) != 0; }, bound);
 }
 
 bool wait_until_sleeping(pid_t pid, Duration bound)

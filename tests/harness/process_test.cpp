@@ -228,7 +228,7 @@ TEST(ProcFilesTest, PendingSignalAndStateOfAChild)
 #ifdef SIGWIRE_EMULATED
     GTEST_SKIP() << "under qemu-user the emulator takes every signal in itself";
 #endif
-    const std::uint64_t usr1 = std::uint64_t{1} << (SIGUSR1 - 1);
+    const std::uint64_t usr1 = proc::mask_bit(SIGUSR1);
     Process c = spawn({PROBE_BINARY, "block", "30000"}, {Output::Pipe, Output::DevNull});
     ASSERT_TRUE(c.started());
     ASSERT_EQ(c.read_stdout_line(), "ready\n");

@@ -10,7 +10,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -73,7 +72,7 @@ const char *name_of(Who w)
 // True when SIGUSR1 waits, blocked, in the process's pending sets.
 bool sigusr1_pending(pid_t pid)
 {
-    return (proc::pending_signals(pid) & (std::uint64_t{1} << (SIGUSR1 - 1))) != 0;
+    return (proc::pending_signals(pid) & signal_bit(SIGUSR1)) != 0;
 }
 
 // Takes a pending SIGUSR1 of the test process, if there is one.
@@ -129,7 +128,7 @@ public:
         if (gone_ == 0)
             _exit(0);
         if (gone_ > 0) {
-            gone_fd_ = open_pidfd(gone_);
+            gone_fd_ = proc::pidfd_open(gone_);
             int status = 0;
             waitpid(gone_, &status, 0);
         }
@@ -137,7 +136,7 @@ public:
         if (zombie_ == 0)
             _exit(0);
         if (zombie_ > 0) {
-            zombie_fd_ = open_pidfd(zombie_);
+            zombie_fd_ = proc::pidfd_open(zombie_);
             pollfd end{zombie_fd_, POLLIN, 0};
             zombie_ended_ = poll(&end, 1, static_cast<int>(proc::kDefaultBound.count())) == 1;
         }
@@ -185,7 +184,7 @@ public:
         const int fd = w == Who::gone     ? dup(gone_fd_)
                        : w == Who::reused ? dup(gone_fd_)
                        : w == Who::zombie ? dup(zombie_fd_)
-                                          : open_pidfd(pid(w));
+                                          : proc::pidfd_open(pid(w));
         return t_peer{pid(w), fd};
     }
     // True while the process has not ended (it is not reaped by this call).
@@ -199,8 +198,6 @@ public:
     }
 
 private:
-    static int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
     pid_t peer_ = -1;
     proc::Process sleeper_;
     pid_t bare_ = -1;
