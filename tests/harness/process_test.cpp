@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.h"
 #include "process.h"
 
 namespace {
@@ -97,18 +98,12 @@ TEST(ProcessTest, PastTheBoundTheChildIsKilledAndReaped)
 
 // ---- Reads of standard output and error: where each one stops -------------
 
-struct ReadCase {
-    const char *name;
+struct ReadCase : NamedCase {
     std::vector<std::string> child;  // probe arguments: out|err, ms between writes, writes
     std::string (*read)(Process &);
     const char *got;
     const char *rest;  // standard output left after the read, to end of file
 };
-
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ProcessReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -156,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Process &p) { return p.read_stdout_to_eof(); }, "abcd", ""},
         ReadCase{"StandardErrorToEndOfFile", {"err", "20", "ab", "cd"},
                  [](Process &p) { return p.read_stderr_to_eof(); }, "abcd", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 constexpr proc::Duration kReadBound = 200ms;
 
