@@ -1,9 +1,9 @@
-// End-to-end harness: the real binaries started through the process harness,
-// the test process's own signals (blocked, awaited within a bound, forged),
-// bits sent by hand, stand-in servers, and what every test file shares about
-// checking an end and naming a case.
-#ifndef TESTS_E2E_HARNESS_H
-#define TESTS_E2E_HARNESS_H
+// What every end-to-end test uses: the real binaries started through the
+// process harness, the test process's own signals (blocked, awaited within a
+// bound, forged), bits sent by hand, stand-in servers, and the checks of an
+// end.
+#ifndef TESTS_E2E_E2E_H
+#define TESTS_E2E_E2E_H
 
 #include <chrono>
 #include <concepts>

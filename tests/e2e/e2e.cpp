@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "e2e.h"
 
 #include <algorithm>
 #include <cerrno>
