@@ -218,6 +218,18 @@ int in_pid_namespace(Scenario scenario)
     return outcome_of(helper);
 }
 
+// Runs scenario in a pid namespace of its own and expects it to pass; where
+// the machine offers no such namespace, or no control of its pids, the test
+// is skipped.
+template <typename Scenario>
+void expect_passes_in_pid_namespace(Scenario scenario)
+{
+    const int outcome = in_pid_namespace(scenario);
+    if (outcome == no_namespace || outcome == no_pid_control)
+        GTEST_SKIP() << describe(outcome);
+    EXPECT_EQ(outcome, passed) << describe(outcome);
+}
+
 // Inside a scenario: whether the client traced every bit of msg and ended
 // with 0.
 bool delivered(Process &client, const std::string &msg)
@@ -253,10 +265,7 @@ Outcome reused_client_pid()
 
 TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
 {
-    const int outcome = in_pid_namespace(reused_client_pid);
-    if (outcome == no_namespace || outcome == no_pid_control)
-        GTEST_SKIP() << describe(outcome);
-    EXPECT_EQ(outcome, passed) << describe(outcome);
+    expect_passes_in_pid_namespace(reused_client_pid);
 }
 
 // A stopped server holds a bit of a client that then gave up and ended; a
@@ -295,10 +304,7 @@ Outcome stale_bit_to_reused_pid()
 
 TEST(ServerSenderTest, StaleBitHarmsTheProcessNowOnItsSendersPidNot)
 {
-    const int outcome = in_pid_namespace(stale_bit_to_reused_pid);
-    if (outcome == no_namespace || outcome == no_pid_control)
-        GTEST_SKIP() << describe(outcome);
-    EXPECT_EQ(outcome, passed) << describe(outcome);
+    expect_passes_in_pid_namespace(stale_bit_to_reused_pid);
 }
 
 // ---- Stale bits at a stopped server ------------------------------------------------
@@ -360,10 +366,7 @@ Outcome stale_bit_scenario(const StaleBitCase &c)
 TEST_P(StaleBitTest, PidWithTwoBitsInFlightIsNoSender)
 {
     const StaleBitCase c = GetParam();
-    const int outcome = in_pid_namespace([c] { return stale_bit_scenario(c); });
-    if (outcome == no_namespace || outcome == no_pid_control)
-        GTEST_SKIP() << describe(outcome);
-    EXPECT_EQ(outcome, passed) << describe(outcome);
+    expect_passes_in_pid_namespace([c] { return stale_bit_scenario(c); });
 }
 
 // "0" and "0k" begin with a 0 bit (SIGUSR2), "p" and "hi" with a 1 (SIGUSR1).
@@ -439,10 +442,7 @@ Outcome silent_catcher_on_reused_pid()
 
 TEST(ServerSenderTest, ProcessOnADeadSendersPidHoldsTheServerNoLongerThanTheBound)
 {
-    const int outcome = in_pid_namespace(silent_catcher_on_reused_pid);
-    if (outcome == no_namespace || outcome == no_pid_control)
-        GTEST_SKIP() << describe(outcome);
-    EXPECT_EQ(outcome, passed) << describe(outcome);
+    expect_passes_in_pid_namespace(silent_catcher_on_reused_pid);
 }
 
 // ---- Owners that pause -----------------------------------------------------------
