@@ -32,13 +32,23 @@ TEST(ProcessTest, CpuOfASpinningChild)
     EXPECT_GE(u.wall_s, 0.19);
 }
 
+// What a child that only sleeps costs in CPU, from its spawn to its end:
+// natively about 1 ms; under qemu-user about 25 ms (the emulator loads and
+// translates the program), 51 ms the most seen on two loaded cores. A child
+// that spins through its sleep shows at least the whole 500 ms.
+#ifdef SIGWIRE_EMULATED
+constexpr double kSleeperCpuS = 0.2;
+#else
+constexpr double kSleeperCpuS = 0.05;
+#endif
+
 TEST(ProcessTest, WallButNoCpuOfASleepingChild)
 {
-    Process c = spawn({PROBE_BINARY, "sleep", "200"}, {Output::DevNull, Output::DevNull});
+    Process c = spawn({PROBE_BINARY, "sleep", "500"}, {Output::DevNull, Output::DevNull});
     const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
-    EXPECT_GE(u.wall_s, 0.2);
-    EXPECT_LT(u.cpu_s(), 0.05);
+    EXPECT_GE(u.wall_s, 0.5);
+    EXPECT_LT(u.cpu_s(), kSleeperCpuS);
 }
 
 // The child's own peak, in KiB, however large this process is: 96 MiB are
