@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -103,6 +105,45 @@ TEST(ProcessTest, PastTheBoundTheChildIsKilledAndReaped)
     EXPECT_LT(u.wall_s, 5.0);
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- Spawning ----------------------------------------------------------------
+
+// The signals the process catches (SigCgt of /proc/<pid>/status), as a mask
+// with bit sig - 1 for sig.
+std::uint64_t caught_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
+    return 0;
+}
+
+// A shell of this machine that execs sleep at once, or after setting a
+// disposition, runs as soon as spawn returns: it catches neither bit signal,
+// where a child still a copy of this program would, under an emulator, catch
+// every one. The spawn takes a small part of its bound, whatever the shell
+// becomes next.
+TEST(SpawnTest, ANativeProgramRunsWhenSpawnReturns)
+{
+    const std::uint64_t bits =
+        (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
+    proc::SpawnOptions native{Output::DevNull, Output::DevNull};
+    native.native = true;
+    for (const char *script : {"exec sleep 100", "trap '' USR1; exec sleep 100", "sleep 100"}) {
+        for (int i = 0; i < 5; ++i) {
+            std::string error;
+            const auto start = proc::Clock::now();
+            Process p = spawn({"/bin/sh", "-c", script}, native, &error);
+            const auto took = proc::Clock::now() - start;
+            ASSERT_TRUE(p.started()) << script << ": " << error;
+            EXPECT_EQ(caught_signals(p.pid()) & bits, 0U) << script << ": a copy of the test ran on";
+            EXPECT_LT(took, proc::kDefaultBound / 4) << script;
+            EXPECT_TRUE(p.running()) << script;
+        }
+    }
 }
 
 // ---- Reads of standard output and error: where each one stops -------------
