@@ -230,6 +230,10 @@ TEST(ProcessReadBoundTest, EachReadEndsAtItsBound)
     for (const Case &c : cases) {
         Process p = spawn({PROBE_BINARY, "out", "30000", "ab"});
         ASSERT_TRUE(p.started());
+        // The bound is the read's, not the child's start, which may take longer
+        // on a loaded machine: "ab" is waiting before the clock starts.
+        ASSERT_TRUE(proc::readable_by(p.stdout_fd(), proc::Clock::now() + proc::kDefaultBound))
+            << c.name << ": the child wrote nothing";
         const auto start = proc::Clock::now();
         EXPECT_EQ(c.read(p), c.got) << c.name;
         EXPECT_GE(proc::Clock::now() - start, kReadBound) << c.name << " ended before its bound";
