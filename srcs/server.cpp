@@ -344,11 +344,12 @@ int main(int ac, char **av)
     if (const int error = write_pid_line(getpid()); error != 0)
         return write_failed(error);
     // An owner that has sent only its first bit is looked at again once the
-    // bound for its answer has passed; otherwise main sleeps until a signal.
+    // bound for its answer has passed; otherwise main sleeps until a signal,
+    // in the lighter of the two waits.
     while (message.write_error == 0) {
         const std::int64_t left = release_silent_owner();
         if (left < 0) {
-            ppoll(nullptr, 0, nullptr, &waiting_mask);
+            sigsuspend(&waiting_mask);
             continue;
         }
         const timespec bound{static_cast<time_t>(left / ns_per_second),
