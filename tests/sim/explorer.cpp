@@ -152,7 +152,7 @@ void observe_record()
     const bool owner_changed = target != mon.owner_target || message.owner.pid != mon.owner_pid;
     mon.owner_target = target;
     mon.owner_pid = message.owner.pid;
-    if (owner_changed && !(count == mon.in_count && count > 0)) {
+    if (owner_changed) {
         mon.in_count = 0;
         mon.taken = false;
     }
@@ -354,13 +354,17 @@ struct Scenario {
     std::vector<Script> script;
     int fault_slot = -1;  // a write fault at every byte of this process's output
     bool second_client = false;
+    // The client starts with the server, the two starting in any order; else
+    // it starts once the server waits for bits (the start race is the first
+    // scenario's).
+    bool start_race = false;
 };
 
 const char *const text_a = "Ok!";
 const char *const text_b = "hi!";
 
 const std::vector<Scenario> scenarios = {
-    {"one client", {}},
+    {"one client", {}, -1, false, true},
     {"two clients", {{Act::spawn_client, client_b}}, -1, true},
     {"stranger kill to server", {{Act::stranger_kill, server_slot, SIGUSR1}, {Act::stranger_kill, server_slot, SIGUSR2}}},
     {"stranger kill to client", {{Act::stranger_kill, client_a, SIGUSR1}}},
@@ -407,6 +411,12 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
     messages[client_b] = std::string(text_b, length);
     sim::spawn(server_slot, Kind::server, pid_base);
     sim::spawn(stranger, Kind::catcher, 200);
+    if (sc.fault_slot == server_slot && fault != sim::WriteFault::none) {
+        world.procs[server_slot].fault_at = fault_at;
+        world.procs[server_slot].fault = fault;
+    }
+    while (!sc.start_race && sim::can_step(server_slot))
+        sim::step(server_slot);
     sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
     if (sc.fault_slot >= 0 && fault != sim::WriteFault::none) {
         world.procs[sc.fault_slot].fault_at = fault_at;

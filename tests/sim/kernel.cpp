@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "client.h"
 #include "server.h"
@@ -321,6 +322,13 @@ int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
 {
     point();
     Proc &p = me();
+    // The server waits for signals only in main's loop, whose locals are
+    // fixed once it runs: what it has seen before is all in its record.
+    if (p.kind == Kind::server && kind != Wait::sleep) {
+        p.history = mix(0x5ee1, static_cast<std::uint64_t>(kind));
+        for (std::size_t i = 0; i < sizeof message; ++i)
+            p.history = mix(p.history, reinterpret_cast<const unsigned char *>(&message)[i]);
+    }
     const std::uint64_t saved = p.blocked;
     if (mask != nullptr)
         p.blocked = mask_of(*mask) & ~unblockable;
@@ -605,7 +613,14 @@ std::uint64_t hash_world()
                        static_cast<std::uint64_t>(p.stopped) << 16 |
                        static_cast<std::uint64_t>(p.wait) << 24 |
                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.pid)) << 32);
+        // A process's local state is a function of what it has seen.
         h = mix(mix(h, p.history), static_cast<std::uint64_t>(p.status + 1));
+        if (std::getenv("SIM_FIBERS") != nullptr) {
+            static std::unordered_set<std::uint64_t> seen[max_procs];
+            const int slot = static_cast<int>(&p - world.procs);
+            if (seen[slot].insert(p.history).second && seen[slot].size() % 200 == 0)
+                std::fprintf(stderr, "slot %d: %zu histories\n", slot, seen[slot].size());
+        }
         h = mix(mix(h, p.blocked), static_cast<std::uint64_t>(p.deadline));
         for (const Pending *set : {&p.pending, &p.thread_pending}) {
             h = mix(h, set->set);
@@ -877,6 +892,7 @@ extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *ts)
 {
     if (current < 0)
         return __real_clock_gettime(clock, ts);
+    sim::see(0xc10c, static_cast<std::uint64_t>(sim::world.now));
     ts->tv_sec = static_cast<time_t>(sim::world.now / 1000000000);
     ts->tv_nsec = static_cast<long>(sim::world.now % 1000000000);
     return 0;
