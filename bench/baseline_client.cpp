@@ -111,10 +111,18 @@ int main(int ac, char **av)
     signal(SIGPIPE, SIG_IGN);
 
     // The product's checks before the first bit: the server handles both bit
-    // signals, and it is signalled through a pidfd.
+    // signals, and it is signalled through a pidfd; then no acknowledgement
+    // is pending yet.
     if (peer_open(server, &target)) {
         const std::uint64_t bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
         if (peer_wait_ready(target, bits, 1000) == t_readiness::would_end)
+            return 1;
+    }
+    // The product's check of an acknowledgement that came before any bit.
+    const timespec no_time{};
+    siginfo_t early{};
+    while (sigtimedwait(&usr1, &early, &no_time) == SIGUSR1) {
+        if ((early.si_code == SI_USER || early.si_code == SI_TKILL) && early.si_pid == server)
             return 1;
     }
     if (kill(self, SIGUSR1) != 0)

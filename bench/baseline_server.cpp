@@ -17,6 +17,9 @@ int character = 0;
 // The sender, checked once as the product checks its owner: held by a pidfd,
 // acknowledged only if a SIGUSR1 leaves it running.
 t_peer sender{};
+// What was pending at the last acknowledgement; only kept, as the product
+// keeps it.
+volatile int noted = 0;
 
 void put(char c)
 {
@@ -53,8 +56,13 @@ void on_bit(int sig, siginfo_t *info, void *)
     const bool last = ++bits == 7;
     if (last)
         put(static_cast<char>(character));
-    if (proven)
+    if (proven) {
+        // The product's note of what waits at each acknowledgement.
+        sigset_t pending;
+        sigpending(&pending);
+        noted = sigismember(&pending, SIGUSR1) + sigismember(&pending, SIGUSR2);
         peer_signal(sender, SIGUSR1);
+    }
     if (last && character == 0)
         _exit(0);
     if (last)

@@ -3,13 +3,20 @@
 // same message, A B, B A, A B, ..., the ratio taken pair by pair, pinned to
 // two CPUs and left to the scheduler. Prints the report (Markdown, its figures
 // between the marker comments that scripts/bench.sh copies into the READMEs)
-// and writes every pair to the CSV.
-//   sigwire_bench [--smoke] [--pairs N] [--cpus A,B|none] [--csv FILE]
+// and writes every pair to the CSV. With --from-csv it times nothing: it reads
+// the pairs of an earlier run from that CSV and prints the part that they alone
+// make, the time per message.
+//   sigwire_bench [--smoke] [--pairs N] [--cpus A,B|none] [--csv FILE] [--from-csv FILE]
 //                 [--server PATH] [--client PATH] [--baseline-server PATH] [--baseline-client PATH]
+// A wrong command line gets a line saying what is wrong, the usage line and
+// status 2, and nothing is run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,9 +29,11 @@ using namespace bench;
 
 struct Options {
     bool smoke = false;
-    std::string pairs = "0";  // 0: each size's own count
-    std::string cpus = "auto";
+    int pairs = 0;  // 0: each size's own count
+    bool auto_cpus = true;
+    Pinning cpus;  // no CPU: left to the scheduler alone
     std::string csv;
+    std::string from_csv;
     Binaries product{SERVER_BINARY, CLIENT_BINARY};
     Binaries baseline{BASELINE_SERVER_BINARY, BASELINE_CLIENT_BINARY};
 };
@@ -48,28 +57,84 @@ double aim(std::size_t bytes)
     return bytes == 0 ? 1.10 : 1.05;
 }
 
-bool parse(int argc, char **argv, Options &o)
+constexpr int kMostPairs = 100000;
+
+// A whole number from 0 to `most`, digits only; -1 for anything else.
+int whole_number(const std::string &text, int most)
 {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int n = std::stoi(text);
+    return n <= most ? n : -1;
+}
+
+// "A,B": the client's CPU and the server's, each one this process may use.
+// Empty when they are, otherwise what is wrong.
+std::string parse_cpus(const std::string &text, Pinning &p)
+{
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return "neither two CPUs A,B nor none";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int *const cpus[] = {&p.client_cpu, &p.server_cpu};
+    const std::string parts[] = {text.substr(0, comma), text.substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        *cpus[i] = whole_number(parts[i], CPU_SETSIZE - 1);
+        if (*cpus[i] < 0)
+            return "'" + parts[i] + "' is not a CPU number";
+        if (!CPU_ISSET(*cpus[i], &allowed))
+            return "CPU " + parts[i] + " is not one this process may use";
+    }
+    return "";
+}
+
+// Fills o from the command line; an empty string when it is right, otherwise
+// what is wrong with it.
+std::string parse(int argc, char **argv, Options &o)
+{
+    std::string pairs, cpus;
     const std::pair<std::string, std::string *> values[] = {
-        {"--pairs", &o.pairs},
-        {"--cpus", &o.cpus},
+        {"--pairs", &pairs},
+        {"--cpus", &cpus},
         {"--csv", &o.csv},
+        {"--from-csv", &o.from_csv},
         {"--server", &o.product.server},
         {"--client", &o.product.client},
         {"--baseline-server", &o.baseline.server},
         {"--baseline-client", &o.baseline.client}};
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         std::string *value = nullptr;
         for (const auto &[name, v] : values)
-            value = argv[i] == name ? v : value;
-        if (value != nullptr && i + 1 < argc)
-            *value = argv[++i];
-        else if (std::string(argv[i]) == "--smoke")
+            value = arg == name ? v : value;
+        if (arg == "--smoke")
             o.smoke = true;
+        else if (value == nullptr)
+            return "unknown option '" + arg + "'";
+        else if (i + 1 == argc)
+            return arg + " needs a value";
         else
-            return false;
+            *value = argv[++i];
     }
-    return std::atoi(o.pairs.c_str()) >= 0;
+    if (!pairs.empty()) {
+        o.pairs = whole_number(pairs, kMostPairs);
+        if (o.pairs < 1)
+            return "--pairs " + pairs + ": not a number of pairs from 1 to " +
+                   std::to_string(kMostPairs);
+    }
+    if (cpus == "none") {
+        o.auto_cpus = false;
+    } else if (!cpus.empty()) {
+        o.auto_cpus = false;
+        if (const std::string why = parse_cpus(cpus, o.cpus); !why.empty())
+            return "--cpus " + cpus + ": " + why;
+    }
+    if (!o.from_csv.empty() && (o.smoke || !pairs.empty() || !cpus.empty() || !o.csv.empty()))
+        return "--from-csv times nothing: it takes no --smoke, --pairs, --cpus or --csv";
+    return "";
 }
 
 std::string num(double v, int decimals)
@@ -119,15 +184,23 @@ std::string side(const Binaries &b, const Binaries &built, const char *name)
 }
 
 struct Placement {
-    const char *name;  // in the CSV
-    const char *what;  // in the table
+    std::string name;  // in the CSV
+    std::string what;  // in the tables
     Pinning pinning;
     std::vector<std::vector<Pair>> pairs;  // one set per size
 };
 
-// First, untimed, that both sides write the same bytes for every size; then
-// every pair of every placement and size. False at the first that goes wrong.
-bool measure(const Options &o, std::vector<Size> &sizes, std::vector<Placement> &placements)
+// What a placement of the CSV is called in the tables.
+std::string placement_text(const std::string &name)
+{
+    return name == "pinned"      ? "pinned to two CPUs"
+           : name == "scheduler" ? "left to the scheduler"
+                                 : name;
+}
+
+// Untimed, that both sides write the same bytes for every size, which gives
+// each size its trace bytes. False at the first that goes wrong.
+bool check_bytes(const Options &o, std::vector<Size> &sizes)
 {
     std::string error;
     for (Size &s : sizes) {
@@ -136,14 +209,22 @@ bool measure(const Options &o, std::vector<Size> &sizes, std::vector<Placement> 
             return false;
         }
     }
+    return true;
+}
+
+// Every pair of every placement and size. False at the first that goes wrong.
+bool measure(const Options &o, const std::vector<Size> &sizes, std::vector<Placement> &placements)
+{
+    std::string error;
     for (Placement &p : placements) {
         use_pinning(p.pinning);
         for (const Size &s : sizes) {
-            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", p.name, s.bytes, s.pairs);
+            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", p.name.c_str(), s.bytes, s.pairs);
             p.pairs.emplace_back();
             if (!run_pairs(o.product, o.baseline, printable_text(s.bytes), s.pairs, p.pairs.back(),
                            error)) {
-                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", p.name, s.bytes, error.c_str());
+                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", p.name.c_str(), s.bytes,
+                             error.c_str());
                 return false;
             }
         }
@@ -151,7 +232,7 @@ bool measure(const Options &o, std::vector<Size> &sizes, std::vector<Placement> 
     return true;
 }
 
-// One line per pair: the source of the table and of the picture.
+// One line per pair: the source of the tables and of the picture.
 bool write_csv(const std::string &path, const std::vector<Size> &sizes,
                const std::vector<Placement> &placements)
 {
@@ -164,36 +245,94 @@ bool write_csv(const std::string &path, const std::vector<Size> &sizes,
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             for (std::size_t i = 0; i < p.pairs[k].size(); ++i) {
                 const Pair &r = p.pairs[k][i];
-                std::fprintf(f, "%s,%zu,%zu,%s,%.9f,%.9f,%.6f,%.6f\n", p.name, sizes[k].bytes, i,
-                             r.product_first ? "product" : "baseline", r.product_wall_s,
-                             r.baseline_wall_s, r.product_cpu_s, r.baseline_cpu_s);
+                std::fprintf(f, "%s,%zu,%zu,%s,%.9f,%.9f,%.6f,%.6f\n", p.name.c_str(),
+                             sizes[k].bytes, i, r.product_first ? "product" : "baseline",
+                             r.product_wall_s, r.baseline_wall_s, r.product_cpu_s,
+                             r.baseline_cpu_s);
             }
         }
     }
     return std::fclose(f) == 0;
 }
 
-// The table, sizes across; then whether every median ratio is within its aim.
+// The pairs of a CSV that write_csv wrote, by placement and size in the order
+// they come; an empty string, or what is wrong with the file.
+std::string read_csv(const std::string &path, std::vector<Size> &sizes,
+                     std::vector<Placement> &placements)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("placement,bytes,", 0) != 0)
+        return path + ": not a CSV of the benchmark's pairs";
+    for (int number = 2; std::getline(in, line); ++number) {
+        std::istringstream fields(line);
+        std::string name, bytes_text, index, first;
+        Pair r;
+        char comma = 0;
+        std::getline(fields, name, ',');
+        std::getline(fields, bytes_text, ',');
+        std::getline(fields, index, ',');
+        std::getline(fields, first, ',');
+        fields >> r.product_wall_s >> comma >> r.baseline_wall_s >> comma >> r.product_cpu_s >>
+            comma >> r.baseline_cpu_s;
+        const int bytes = whole_number(bytes_text, 1 << 20);
+        if (!fields || name.empty() || bytes < 0 || (first != "product" && first != "baseline"))
+            return path + ":" + std::to_string(number) + ": not a pair";
+        r.product_first = first == "product";
+        std::size_t k = 0;
+        while (k < sizes.size() && sizes[k].bytes != static_cast<std::size_t>(bytes))
+            ++k;
+        if (k == sizes.size())
+            sizes.push_back({static_cast<std::size_t>(bytes), 0});
+        std::size_t p = 0;
+        while (p < placements.size() && placements[p].name != name)
+            ++p;
+        if (p == placements.size())
+            placements.push_back({name, placement_text(name), Pinning{}, {}});
+        placements[p].pairs.resize(sizes.size());
+        placements[p].pairs[k].push_back(r);
+    }
+    if (placements.empty())
+        return path + ": no pair";
+    for (Placement &p : placements)
+        p.pairs.resize(sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        sizes[k].pairs = static_cast<int>(placements[0].pairs[k].size());
+    return "";
+}
+
+// A table row: its heading, then one cell per size.
+void row(const std::vector<Size> &sizes, const std::string &what,
+         const std::function<std::string(std::size_t)> &cell)
+{
+    std::printf("| %s |", what.c_str());
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        std::printf(" %s |", cell(k).c_str());
+    std::printf("\n");
+}
+
+void header_rows(const std::vector<Size> &sizes)
+{
+    row(sizes, "Message bytes", [&](std::size_t k) { return std::to_string(sizes[k].bytes); });
+    row(sizes, "---", [](std::size_t) { return std::string("---"); });
+}
+
+// The maintainers' table, sizes across; then whether every median ratio is
+// within its aim.
 void print_table(const std::vector<Size> &sizes, const std::vector<Placement> &placements)
 {
-    const auto row = [&sizes](const std::string &what, auto cell) {
-        std::printf("| %s |", what.c_str());
-        for (std::size_t k = 0; k < sizes.size(); ++k)
-            std::printf(" %s |", cell(k).c_str());
-        std::printf("\n");
-    };
-    row("Message bytes", [&](std::size_t k) { return std::to_string(sizes[k].bytes); });
-    row("---", [](std::size_t) { return std::string("---"); });
-    row("bits / trace bytes", [&](std::size_t k) {
+    header_rows(sizes);
+    row(sizes, "bits / trace bytes", [&](std::size_t k) {
         return std::to_string(7 * (sizes[k].bytes + 1)) + " / " +
                std::to_string(sizes[k].trace_bytes);
     });
-    row("pairs", [&](std::size_t k) { return std::to_string(placements[0].pairs[k].size()); });
+    row(sizes, "pairs",
+        [&](std::size_t k) { return std::to_string(placements[0].pairs[k].size()); });
     std::string past;
     for (const Placement &p : placements) {
         for (const bool wall : {true, false}) {
-            const std::string what = (wall ? "wall, " : "CPU, ") + std::string(p.what);
-            row(what, [&](std::size_t k) {
+            const std::string what = (wall ? "wall, " : "CPU, ") + p.what;
+            row(sizes, what, [&](std::size_t k) {
                 const Summary s = summarize(p.pairs[k]);
                 const Spread &r = wall ? s.wall_ratio : s.cpu_ratio;
                 if (r.median > aim(sizes[k].bytes))
@@ -204,7 +343,8 @@ void print_table(const std::vector<Size> &sizes, const std::vector<Placement> &p
         }
     }
     for (const bool product : {true, false}) {
-        row(std::string(product ? "product" : "baseline") + ", wall per message (" +
+        row(sizes,
+            std::string(product ? "product" : "baseline") + ", wall per message (" +
                 placements[0].name + ")",
             [&](std::size_t k) {
                 const Summary s = summarize(placements[0].pairs[k]);
@@ -216,39 +356,68 @@ void print_table(const std::vector<Size> &sizes, const std::vector<Placement> &p
         past.empty() ? "Every median ratio is within its aim" : "Past its aim: ", past.c_str());
 }
 
+// The users' table: how long one message takes the programs, the median of
+// the product's wall times, for each placement.
+void print_times(const std::vector<Size> &sizes, const std::vector<Placement> &placements)
+{
+    std::printf("<!-- bench:time -->\n");
+    header_rows(sizes);
+    row(sizes, "signals (one per bit)",
+        [&](std::size_t k) { return std::to_string(7 * (sizes[k].bytes + 1)); });
+    row(sizes, "trace bytes", [&](std::size_t k) { return std::to_string(sizes[k].trace_bytes); });
+    for (const Placement &p : placements) {
+        row(sizes, "time per message, " + p.what, [&](std::size_t k) {
+            return duration_text(summarize(p.pairs[k]).product_wall_s.median);
+        });
+    }
+    std::printf("<!-- /bench:time -->\n");
+}
+
+void usage(const char *program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [--smoke] [--pairs N] [--cpus A,B|none] [--csv FILE]"
+                 " [--from-csv FILE] [--server PATH] [--client PATH]"
+                 " [--baseline-server PATH] [--baseline-client PATH]\n",
+                 program);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: %s [--smoke] [--pairs N] [--cpus A,B|none] [--csv FILE]"
-                     " [--server PATH] [--client PATH]"
-                     " [--baseline-server PATH] [--baseline-client PATH]\n",
-                     argv[0]);
+    if (const std::string wrong = parse(argc, argv, o); !wrong.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], wrong.c_str());
+        usage(argv[0]);
         return 2;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const double load_at_start = load_average();
-    Pinning pinned;
-    if (o.cpus == "auto")
-        pinned = last_two_cpus();
-    else if (o.cpus != "none" &&
-             std::sscanf(o.cpus.c_str(), "%d,%d", &pinned.client_cpu, &pinned.server_cpu) != 2)
-        pinned = Pinning{};
-    std::vector<Placement> placements{{"pinned", "pinned to two CPUs", pinned, {}},
-                                      {"scheduler", "left to the scheduler", Pinning{}, {}}};
-    if (pinned.client_cpu < 0)
-        placements.erase(placements.begin());
-    const int pairs = std::atoi(o.pairs.c_str());
     std::vector<Size> sizes;
-    for (const Size &s : kSizes) {
-        if (!o.smoke || s.bytes < 2048)
-            sizes.push_back({s.bytes, pairs != 0 ? pairs : o.smoke ? 2 : s.pairs});
+    std::vector<Placement> placements;
+    if (!o.from_csv.empty()) {
+        if (const std::string wrong = read_csv(o.from_csv, sizes, placements); !wrong.empty()) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], wrong.c_str());
+            return 1;
+        }
+        if (!check_bytes(o, sizes))
+            return 1;
+        std::printf("# sigwire benchmark: the time per message of %s\n\n", o.from_csv.c_str());
+        print_times(sizes, placements);
+        return 0;
     }
 
-    if (!measure(o, sizes, placements))
+    const auto start = std::chrono::steady_clock::now();
+    const double load_at_start = load_average();
+    const Pinning pinned = o.auto_cpus ? last_two_cpus() : o.cpus;
+    if (pinned.client_cpu >= 0)
+        placements.push_back({"pinned", placement_text("pinned"), pinned, {}});
+    placements.push_back({"scheduler", placement_text("scheduler"), Pinning{}, {}});
+    for (const Size &s : kSizes) {
+        if (!o.smoke || s.bytes < 2048)
+            sizes.push_back({s.bytes, o.pairs != 0 ? o.pairs : o.smoke ? 2 : s.pairs});
+    }
+
+    if (!check_bytes(o, sizes) || !measure(o, sizes, placements))
         return 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
@@ -264,7 +433,8 @@ int main(int argc, char **argv)
                     pinned.server_cpu);
     std::printf("\n\n");
     print_table(sizes, placements);
-    std::printf("<!-- /bench:transfer -->\n");
+    std::printf("<!-- /bench:transfer -->\n\n");
+    print_times(sizes, placements);
     if (!o.csv.empty() && !write_csv(o.csv, sizes, placements)) {
         std::fprintf(stderr, "cannot write %s\n", o.csv.c_str());
         return 1;

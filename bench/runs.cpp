@@ -49,6 +49,7 @@ struct Run {
     std::string received;  // what the server wrote after its pid line
 };
 
+// One run of a side on the text, as run_pairs says in runs.h.
 Run run(const Binaries &bin, const std::string &text, bool keep_trace)
 {
     Run r;

@@ -17,12 +17,9 @@ struct Binaries {
 // A text of n printable bytes (blank to tilde), the same for every run.
 [[nodiscard]] std::string printable_text(std::size_t n);
 
-// A run starts the server, reads its pid line, then runs the client with the
-// text. It goes right when both end with status 0 and the server wrote the
-// text (each byte without bit 7) and a zero byte; otherwise `error` says why.
-
-// Runs each side once, its trace kept: true when both go right and write the
-// same trace and server output, with the trace's length in trace_bytes.
+// Runs each side once, its trace kept: true when both go right (see run_pairs)
+// and write the same trace and server output, with the trace's length in
+// trace_bytes; otherwise `error` says why.
 bool same_bytes(const Binaries &a, const Binaries &b, const std::string &text,
                 std::size_t &trace_bytes, std::string &error);
 
@@ -37,8 +34,12 @@ struct Pair {
 
 // Runs `pairs` pairs on the text, the client's output to /dev/null, and
 // appends them to out, in turn A B, B A, A B, ...: pair i runs the product
-// first when i is even, so that neither side always goes first. Stops at the
-// first run that goes wrong and returns false.
+// first when i is even, so that neither side always goes first. A run starts
+// the server, reads its pid line, then runs the client with the text; it goes
+// right when both end with status 0 (the client 1 for a text with a byte
+// above 127) and the server wrote the text, each byte without bit 7, and a
+// zero byte. Stops at the first run that goes wrong and returns false, with
+// `error` saying why.
 bool run_pairs(const Binaries &product, const Binaries &baseline, const std::string &text,
                int pairs, std::vector<Pair> &out, std::string &error);
 

@@ -1,14 +1,17 @@
 // Checks of the benchmark's own parts, run before anything is timed: the
 // spreads it reports, the order and the sides of its pairs, its placements,
-// and that the baseline pair writes the product's bytes.
+// that the baseline pair writes the product's bytes, and that a wrong command
+// line runs nothing.
 #include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "process.h"
 #include "runs.h"
 
 namespace {
@@ -142,6 +145,50 @@ TEST(PairsTest, ASideThatFailsStopsTheRun)
                                product_broken ? kBaseline : broken, "x", 3, pairs, error));
         EXPECT_TRUE(pairs.empty());
         EXPECT_EQ(error.rfind(product_broken ? "product: " : "baseline: ", 0), 0U) << error;
+    }
+}
+
+// A wrong option is never read as a default: it gets a line saying what is
+// wrong, then the usage line, status 2, and nothing is measured or printed.
+TEST(CommandLineTest, AWrongOptionIsRefusedWithStatus2)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int forbidden = CPU_SETSIZE - 1;
+    while (forbidden > 0 && CPU_ISSET(forbidden, &allowed))
+        --forbidden;
+    if (CPU_ISSET(forbidden, &allowed))
+        GTEST_SKIP() << "this process may use every CPU there is";
+    const std::string not_ours = "0," + std::to_string(forbidden);
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } cases[] = {
+        {{"--pairs", "abc"}, "--pairs abc: not a number of pairs from 1 to 100000"},
+        {{"--pairs", "0"}, "--pairs 0: not a number of pairs from 1 to 100000"},
+        {{"--pairs", "-3"}, "--pairs -3: not a number of pairs from 1 to 100000"},
+        {{"--pairs", "7x"}, "--pairs 7x: not a number of pairs from 1 to 100000"},
+        {{"--cpus", "3"}, "--cpus 3: neither two CPUs A,B nor none"},
+        {{"--cpus", "a,1"}, "--cpus a,1: 'a' is not a CPU number"},
+        {{"--cpus", not_ours}, "--cpus " + not_ours + ": CPU " + std::to_string(forbidden) +
+                                   " is not one this process may use"},
+        {{"--pairs"}, "--pairs needs a value"},
+        {{"--smok"}, "unknown option '--smok'"},
+        {{"--from-csv", "x.csv", "--smoke"},
+         "--from-csv times nothing: it takes no --smoke, --pairs, --cpus or --csv"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{BENCH_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        proc::Process bench = proc::spawn(argv);
+        ASSERT_TRUE(bench.started());
+        const std::string out = bench.read_stdout_to_eof();
+        const std::string err = bench.read_stderr_to_eof();
+        const proc::Usage u = bench.finish();
+        EXPECT_TRUE(u.ended && WIFEXITED(u.status) && WEXITSTATUS(u.status) == 2) << c.why;
+        EXPECT_EQ(out, "") << c.why;
+        EXPECT_EQ(err.substr(0, err.find('\n')), std::string(BENCH_BINARY) + ": " + c.why);
+        EXPECT_NE(err.find("\nusage: "), std::string::npos) << err;
     }
 }
 

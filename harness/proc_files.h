@@ -15,8 +15,14 @@ namespace proc {
 // Empty when the process is gone.
 std::vector<std::string> proc_stat_fields(pid_t pid);
 
+// The bit of sig in a signal mask as /proc shows it.
+constexpr std::uint64_t mask_bit(int sig)
+{
+    return std::uint64_t{1} << (sig - 1);
+}
+
 // The signals pending for the process (its own and its threads' sets), as a
-// mask with bit sig - 1 for sig; 0 also when it is gone.
+// mask with mask_bit(sig) for sig; 0 also when it is gone.
 std::uint64_t pending_signals(pid_t pid);
 
 // The command name of the process (/proc/<pid>/comm, at most 15 bytes, no

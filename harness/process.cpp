@@ -20,16 +20,16 @@ void close_fd(int &fd)
     fd = -1;
 }
 
+int pidfd_open(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
 namespace {
 
 double seconds(const timeval &tv)
 {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-int pidfd_open(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
 // Polls one descriptor for input until it is ready or the deadline has

@@ -57,6 +57,9 @@ struct Usage {
 // that spawn and a Process own.
 void close_fd(int &fd);
 
+// A pidfd of the process pid (pidfd_open(2)), or -1 with errno set.
+int pidfd_open(pid_t pid);
+
 // A child process, with its standard output and error on pipes when asked.
 class Process {
 public:

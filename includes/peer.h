@@ -20,10 +20,15 @@ enum class t_readiness {
     held,       // each is caught, ignored or blocked (but not every signal is), or the
                 // process waits in sigtimedwait
     would_end,  // at least one of them would run its default action now
-    unknown,  // /proc could not say (no such file, another pid namespace, a wchan it may not read)
+    // /proc could not say: no such file, a /proc that does not show the
+    // process, a wchan it may not read.
+    unknown,
 };
 
 constexpr std::int64_t ns_per_second = 1000000000;
+// How long a peer may take to answer: the client's wait for each
+// acknowledgement, and the server's for an owner's answer to its first one.
+constexpr int answer_bound_seconds = 3;
 // CLOCK_MONOTONIC in nanoseconds: the clock of every bound on a wait.
 [[nodiscard]] std::int64_t monotonic_ns();
 
@@ -51,6 +56,8 @@ void peer_close(t_peer *peer);
 int peer_signal(const t_peer &peer, int sig);
 // Whether every signal in `signals` (signal_bit of each) would leave the
 // process running: /proc/<pid>/status shows it caught, blocked or ignored,
+// <pid> being its number in this /proc (from the pidfd's fdinfo where /proc
+// is not this pid namespace's),
 // or /proc/<pid>/wchan shows the process asleep in sigtimedwait (its mask
 // shows the signals it waits for unblocked while it waits).
 [[nodiscard]] t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals);

@@ -20,14 +20,20 @@ void set_program_name(const char *argv0, const char *fallback);
 // a write failed or took nothing (ENOSPC).
 [[nodiscard]] bool write_stdout(const char *text, std::size_t n);
 
+// The exit statuses of both programs, besides 0.
+constexpr int failure_status = 1;  // the job was not done; one report says why
+constexpr int usage_status = 2;    // a wrong command line
+// The client's message was delivered, but its trace could not be written whole.
+constexpr int trace_status = 3;
+
 // The options every program takes as its only argument.
 enum class t_option { none, help, version };
 [[nodiscard]] t_option standard_option(int ac, char **av);
 // "<name> (sigwire) <version>" on standard output; the exit status: 0, or 1
 // with a report when the line could not be written.
 int print_version();
-// The exit status after a --help text went out: 0, or 1 with a report when
-// it could not be written.
-int help_status(bool written);
+// The exit status after the answer to --help or --version went out, or did
+// not (written false, errno set): 0, or 1 with a report.
+int answer_status(bool written);
 
 #endif

@@ -15,15 +15,8 @@ t_client client;
 
 namespace {
 
-constexpr int failure_status = 1;
-constexpr int usage_status = 2;
-// The message was delivered, but its trace could not be written whole.
-constexpr int trace_status = 3;
 constexpr int first_mask = 128;  // halved before the first bit: bit 6 goes first
 constexpr int last_mask = 64;
-// How long the client waits for each acknowledgement before it gives up on
-// the server (stopped, ended, or not a server at all).
-constexpr int ack_timeout_seconds = 3;
 // How long the client waits for its target to handle the bit signals before
 // it gives up without sending: a server started on the same command line is
 // ready within milliseconds even on a loaded machine, and a mistyped pid is
@@ -41,14 +34,31 @@ sigset_t sigusr1_set()
 }
 
 // si_pid is filled in by the kernel only for kill(2) and tgkill(2); a queued
-// signal carries whatever sender its author wrote. Before the first bit the
-// only SIGUSR1 that counts is the client's own start signal.
+// signal carries whatever sender its author wrote.
+bool is_from(const siginfo_t &info, pid_t pid)
+{
+    return (info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid == pid;
+}
+
+// Before the first bit the only SIGUSR1 that counts is the client's own
+// start signal.
 bool is_acknowledgement(const siginfo_t *info)
 {
-    if (info->si_code != SI_USER && info->si_code != SI_TKILL)
-        return false;
-    const pid_t expected = client.mask == first_mask ? getpid() : client.srv_pid;
-    return info->si_pid == expected;
+    return is_from(*info, client.mask == first_mask ? getpid() : client.srv_pid);
+}
+
+// Takes every SIGUSR1 pending before anything is sent. One from the server
+// answers a bit this process never sent: the server took a stale bit of an
+// earlier process on this pid as this one's. A stranger's is dropped.
+bool server_answered_unasked()
+{
+    const sigset_t usr1 = sigusr1_set();
+    const timespec no_time{};
+    siginfo_t info{};
+    bool from_server = false;
+    while (sigtimedwait(&usr1, &info, &no_time) == SIGUSR1)
+        from_server = from_server || is_from(info, client.srv_pid);
+    return from_server;
 }
 
 // Runs only inside the wait's ppoll, with SIGUSR1 held back until it
@@ -136,7 +146,7 @@ bool record_unchanged_since(int mask, int count_char)
 // costs kernel work on every wait.
 int wait_until_done(const sigset_t &waiting_mask, int server_end)
 {
-    constexpr std::int64_t bound_ns = ack_timeout_seconds * ns_per_second;
+    constexpr std::int64_t bound_ns = answer_bound_seconds * ns_per_second;
     constexpr std::int64_t late_ns = ns_per_second / 10;
     std::int64_t since = monotonic_ns();
     int seen_mask = client.mask;
@@ -151,7 +161,7 @@ int wait_until_done(const sigset_t &waiting_mask, int server_end)
         const std::int64_t left = since + bound_ns - now;
         if (left <= 0) {
             report("no acknowledgement from pid %d within %d s\n", client.srv_pid,
-                   ack_timeout_seconds);
+                   answer_bound_seconds);
             return failure_status;
         }
         const bool late = now - since >= late_ns;
@@ -262,7 +272,7 @@ int main(int ac, char **av)
     switch (standard_option(ac, av)) {
     case t_option::help:
         errno = 0;  // qx_printf may fail without setting it
-        return help_status(usage() >= 0);
+        return answer_status(usage() >= 0);
     case t_option::version: return print_version();
     case t_option::none: break;
     }
@@ -282,6 +292,11 @@ int main(int ac, char **av)
                    client.srv_pid);
             return failure_status;
         }
+    }
+    if (server_answered_unasked()) {
+        report("pid %d acknowledged a bit this client did not send: nothing sent\n",
+               client.srv_pid);
+        return failure_status;
     }
     // The start signal goes to this thread: it waits in the thread's own
     // pending set, where a stranger's SIGUSR1 pending for the process cannot

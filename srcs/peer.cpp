@@ -82,6 +82,46 @@ bool mask_field(const char *status, const char *key, std::uint64_t *mask)
     return digits > 0;
 }
 
+// The signed decimal number after key in a text, or false when the key is
+// missing. ("Pos:\t0\nPid:\t4242\n", "\nPid:\t") -> 4242
+bool decimal_field(const char *text, const char *key, long *value)
+{
+    const char *at = std::strstr(text, key);
+    if (at == nullptr)
+        return false;
+    at += std::strlen(key);
+    const bool negative = *at == '-';
+    if (negative)
+        ++at;
+    long v = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9' && digits < 18; ++at, ++digits)
+        v = v * 10 + (*at - '0');
+    *value = negative ? -v : v;
+    return digits > 0;
+}
+
+// The number under which this /proc shows the peer, 0 when it cannot say.
+// Where /proc is this pid namespace's, that is the peer's pid. Elsewhere the
+// pidfd's fdinfo says: the kernel gives its "Pid:" in the numbering of the
+// /proc it is read through (0 when the process is not seen there, -1 once it
+// has ended).
+pid_t proc_number(const t_peer &peer)
+{
+    if (proc_is_ours())
+        return peer.pid;
+    if (peer.fd < 0)
+        return 0;
+    char path[48] = "/proc/self/fdinfo/";
+    put_pid_text(path + std::strlen(path), peer.fd);
+    char text[512];
+    long number = 0;
+    if (read_small_file(AT_FDCWD, path, text, sizeof text) <= 0 ||
+        !decimal_field(text, "\nPid:\t", &number))
+        return 0;
+    return number > 0 ? static_cast<pid_t>(number) : 0;
+}
+
 }  // namespace
 
 void put_pid_text(char *buf, pid_t pid)
@@ -138,15 +178,16 @@ int peer_signal(const t_peer &peer, int sig)
 
 t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
 {
-    if (!proc_is_ours())
+    const pid_t number = proc_number(peer);
+    if (number == 0)
         return t_readiness::unknown;
     char path[32] = "/proc/";
-    put_pid_text(path + std::strlen(path), peer.pid);
+    put_pid_text(path + std::strlen(path), number);
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return t_readiness::unknown;
     // Opened while the peer still lives, the directory is the peer's own,
-    // not a later holder's of its pid.
+    // not a later holder's of its number.
     t_readiness readiness = t_readiness::unknown;
     char text[4096];
     std::uint64_t blocked = 0;

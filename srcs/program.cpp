@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int failure_status = 1;
 const char *name = "";
 
 }  // namespace
@@ -83,10 +82,10 @@ int print_version()
     char line[200];
     const int n = std::snprintf(line, sizeof line, "%s (sigwire) %s\n", name, SIGWIRE_VERSION);
     const std::size_t size = std::min(static_cast<std::size_t>(n > 0 ? n : 0), sizeof line - 1);
-    return help_status(write_stdout(line, size));
+    return answer_status(write_stdout(line, size));
 }
 
-int help_status(bool written)
+int answer_status(bool written)
 {
     if (written)
         return 0;

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <time.h>
 
 t_message message;
 
 namespace {
 
-constexpr int failure_status = 1;
-constexpr int usage_status = 2;
 constexpr pid_t no_owner = 0;
 // How long a sender that a SIGUSR1 would end is looked at again before it is
 // refused: long enough for one entering sigtimedwait to be seen asleep there,
@@ -33,11 +33,64 @@ void start_character()
     message.character = 0;
 }
 
+constexpr std::int64_t answer_bound_ns = answer_bound_seconds * ns_per_second;
+// The slot of message.refused that a refusal takes when every slot holds a
+// live process.
+int oldest_refusal = 0;
+
+// Whether pid is a process refused for the rest of its life. A slot whose
+// process has ended is freed: its pid may now be another process's.
+bool is_refused(pid_t pid)
+{
+    for (t_peer &r : message.refused) {
+        if (r.pid != pid)
+            continue;
+        if (!peer_has_ended(r))
+            return true;
+        peer_close(&r);
+    }
+    return false;
+}
+
+// The owner is refused and let go: its unfinished character is dropped,
+// nothing more is acknowledged to it, and the next sender is served. A free
+// slot, or one whose process has ended, takes it; else the oldest refusal is
+// forgotten.
+void refuse_owner()
+{
+    int slot = -1;
+    for (int i = 0; i < refused_slots && slot < 0; ++i) {
+        t_peer &r = message.refused[i];
+        if (r.pid == no_owner || peer_has_ended(r))
+            slot = i;
+    }
+    if (slot < 0) {
+        slot = oldest_refusal;
+        oldest_refusal = (oldest_refusal + 1) % refused_slots;
+    }
+    peer_close(&message.refused[slot]);
+    message.refused[slot] = message.owner;
+    message.owner = t_peer{no_owner, -1};
+    message.owner_silent_since = 0;
+    start_character();
+}
+
+// True when the owner has sent only its first bit and the bound for its
+// answer has passed.
+bool owner_silent_too_long(std::int64_t now)
+{
+    return message.owner.pid != no_owner && message.owner_silent_since != 0 &&
+           now - message.owner_silent_since >= answer_bound_ns;
+}
+
 // The proven sender becomes the owner, in a new character, if it is a process
-// that has not ended and that its acknowledgement cannot end: a stale bit
-// whose pid now names a process that does not handle SIGUSR1 harms nothing.
+// that has not ended, that is not refused, and that its acknowledgement
+// cannot end: a stale bit whose pid now names a process that does not handle
+// SIGUSR1 harms nothing.
 bool adopt(pid_t sender)
 {
+    if (is_refused(sender))
+        return false;
     t_peer peer{};
     if (!peer_open(sender, &peer))
         return false;
@@ -49,12 +102,14 @@ bool adopt(pid_t sender)
     }
     start_character();
     message.owner = peer;
+    message.owner_silent_since = monotonic_ns();
     return true;
 }
 
 void drop_owner()
 {
     peer_close(&message.owner);
+    message.owner_silent_since = 0;
     start_character();
 }
 
@@ -67,13 +122,33 @@ void drop_owner()
 // be written, the seventh of a character; any other is looked at by its
 // acknowledgement (on_bit). Without a pidfd the owner is known by its pid,
 // and its own bits are not looked at.
-bool take_in(const siginfo_t *info)
+//
+// An owner has one bit in flight at most: it sends the next only once the
+// last is acknowledged. So a signal with the owner's pid that was pending
+// before that acknowledgement went out is not its answer: it is a stale bit
+// of the pid's earlier process, or the owner does not wait. Which of the two
+// bits is the owner's own cannot be known, so the owner is refused. So is an
+// owner that has not answered its first acknowledgement within the bound.
+bool take_in(int sig, const siginfo_t *info)
 {
+    const bool pending_before_ack = (message.pending_at_ack & signal_bit(sig)) != 0;
+    message.pending_at_ack &= ~signal_bit(sig);
     const bool proven = sender_is_proven(info);
     if (message.owner.pid != no_owner) {
         const bool from_owner = proven && info->si_pid == message.owner.pid;
-        if (from_owner && (message.owner.fd < 0 || message.count_bits < 6))
-            return true;
+        if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
+            refuse_owner();
+            return !proven || (!from_owner && adopt(info->si_pid));
+        }
+        if (from_owner && pending_before_ack) {
+            refuse_owner();
+            return false;
+        }
+        if (from_owner) {
+            message.owner_silent_since = 0;
+            if (message.owner.fd < 0 || message.count_bits < 6)
+                return true;
+        }
         if (!peer_has_ended(message.owner))
             return from_owner;
         drop_owner();
@@ -84,14 +159,19 @@ bool take_in(const siginfo_t *info)
 void put_bit(int value)
 {
     if (value != 0)
-        message.character = static_cast<char>(message.character ^ (1 << (6 - message.count_bits)));
+        message.character = static_cast<char>(message.character | (1 << (6 - message.count_bits)));
     ++message.count_bits;
 }
 
-// Acknowledges the bit to the owner; false when the owner, held by its
-// pidfd, has been reaped.
+// Acknowledges the bit to the owner, noting first which bit signals wait
+// already (both are held back while a handler runs); false when the owner,
+// held by its pidfd, has been reaped.
 bool acknowledge()
 {
+    sigset_t pending;
+    sigpending(&pending);
+    message.pending_at_ack = (sigismember(&pending, SIGUSR1) == 1 ? signal_bit(SIGUSR1) : 0) |
+                             (sigismember(&pending, SIGUSR2) == 1 ? signal_bit(SIGUSR2) : 0);
     return peer_signal(message.owner, SIGUSR1) == 0 || errno != ESRCH || message.owner.fd < 0;
 }
 
@@ -130,9 +210,9 @@ int write_pid_line(pid_t pid)
 // ended instead. An owner that was reaped before its acknowledgement did not
 // send this bit as part of its character, or sent its last: the character
 // starts again with the bit, for the process that has the pid now.
-void on_bit(int value, const siginfo_t *info)
+void on_bit(int value, int sig, const siginfo_t *info)
 {
-    if (message.write_error != 0 || !take_in(info))
+    if (message.write_error != 0 || !take_in(sig, info))
         return;
     const bool completes = message.count_bits == 6;
     put_bit(value);
@@ -181,20 +261,36 @@ void init_message()
 {
     start_character();
     message.owner = t_peer{no_owner, -1};
+    message.owner_silent_since = 0;
+    message.pending_at_ack = 0;
+    for (t_peer &r : message.refused)
+        r = t_peer{no_owner, -1};
     message.write_error = 0;
+}
+
+std::int64_t release_silent_owner()
+{
+    if (message.owner.pid == no_owner || message.owner_silent_since == 0)
+        return -1;
+    const std::int64_t now = monotonic_ns();
+    if (owner_silent_too_long(now)) {
+        refuse_owner();
+        return -1;
+    }
+    return message.owner_silent_since + answer_bound_ns - now;
 }
 
 void sig_handler_1(int, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    on_bit(1, info);
+    on_bit(1, SIGUSR1, info);
     errno = saved_errno;
 }
 
 void sig_handler_2(int, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    on_bit(0, info);
+    on_bit(0, SIGUSR2, info);
     errno = saved_errno;
 }
 
@@ -223,7 +319,7 @@ int main(int ac, char **av)
     static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     static const char usage[] = "usage: ./server\n";
     switch (standard_option(ac, av)) {
-    case t_option::help: return help_status(write_stdout(usage, sizeof usage - 1));
+    case t_option::help: return answer_status(write_stdout(usage, sizeof usage - 1));
     case t_option::version: return print_version();
     case t_option::none: break;
     }
@@ -247,7 +343,17 @@ int main(int ac, char **av)
     register_handlers();
     if (const int error = write_pid_line(getpid()); error != 0)
         return write_failed(error);
-    while (message.write_error == 0)
-        sigsuspend(&waiting_mask);
+    // An owner that has sent only its first bit is looked at again once the
+    // bound for its answer has passed; otherwise main sleeps until a signal.
+    while (message.write_error == 0) {
+        const std::int64_t left = release_silent_owner();
+        if (left < 0) {
+            ppoll(nullptr, 0, nullptr, &waiting_mask);
+            continue;
+        }
+        const timespec bound{static_cast<time_t>(left / ns_per_second),
+                             static_cast<long>(left % ns_per_second)};
+        ppoll(nullptr, 0, &bound, &waiting_mask);
+    }
     return write_failed(message.write_error);
 }

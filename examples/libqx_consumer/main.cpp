@@ -5,7 +5,13 @@
 
 int main()
 {
-    char *hex = qx_convertbase_free(qx_itoa(48879), "0123456789", "0123456789abcdef");
+    char *decimal = qx_itoa(48879);
+    if (decimal == nullptr)
+        return 1;
+    // Decimal digits are always taken, and freed: null means memory ran out.
+    char *hex = qx_convertbase_free(decimal, "0123456789", "0123456789abcdef");
+    if (hex == nullptr)
+        return 1;
     const int written = qx_printf("[%-6s|%+.3d|%#x] %s\n", "libqx", 7, 255, hex);
     std::free(hex);
     return written == 24 ? 0 : 1;

@@ -21,21 +21,21 @@ bool is_blank(char c)
 int qx_atoi(const char *str)
 {
     int i = 0;
-    std::int64_t n = 1;
+    std::int64_t sign = 1;
     std::int64_t nbr = 0;
 
     while (is_blank(str[i]))
         ++i;
     if (str[i] == '-')
-        n = -1;
+        sign = -1;
     if (str[i] == '+' || str[i] == '-')
         ++i;
     while (str[i] >= '0' && str[i] <= '9') {
         if (nbr > accumulator_guard)
-            return n == 1 ? -1 : 0;
+            return sign == 1 ? -1 : 0;
         nbr = nbr * 10 + (str[i] - '0');
         ++i;
     }
     // Two's-complement reduction to the low 32 bits.
-    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(n * nbr)));
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sign * nbr)));
 }

@@ -2,8 +2,9 @@
 # The install check's second job: the installed manual pages. Installs the
 # default build into a temporary prefix; lints each page with mandoc and with
 # man; renders it with man (groff) and with mandoc and checks the footer and
-# every table against the page's own source; runs the examples of the
-# programs' pages with the installed programs. Leaves nothing behind.
+# every table against the page's own source; checks that libqx(3) holds every
+# routine the installed libqx.h declares; runs the examples of the programs'
+# pages with the installed programs. Leaves nothing behind.
 #   scripts/install_check/man_pages.sh
 set -euo pipefail
 # shellcheck source=scripts/install_check/common.sh
@@ -133,6 +134,37 @@ for page in "${pages[@]}"; do
   done
 done
 
+# declared_routines <header>
+# The routines a header declares, one a line, sorted, those of a namespace
+# with its name in front (qx::is_base_valid): every declaration outside
+# comments, preprocessor lines and static_asserts, named by the first word
+# before a parenthesis.
+declared_routines() {
+  awk '
+    /^namespace [a-z_:]+ \{/ { ns = $2 "::"; next }
+    /^\}  \/\/ namespace/ { ns = ""; next }
+    /^ *(\/\/|#)/ || /^static_assert/ { next }
+    match($0, /[A-Za-z_][A-Za-z_0-9:]*\(/) { print ns substr($0, RSTART, RLENGTH - 1) }
+  ' "$1" | sort -u
+}
+
+# libqx(3) holds every routine that the installed libqx.h declares: each has
+# a .Fn line in its SYNOPSIS and an item of its own (.It Fn) under DESCRIPTION.
+mapfile -t routines < <(declared_routines "$prefix/include/libqx/libqx.h")
+((${#routines[@]} > 0)) || fail "no routine read from libqx.h"
+missing=$(zcat "$prefix/share/man/man3/libqx.3.gz" | awk -v list="${routines[*]}" '
+  BEGIN { n = split(list, routine, " ") }
+  /^\.Sh / { section = $2; next }
+  section == "SYNOPSIS" && $1 == ".Fn" { synopsis[$2] = 1 }
+  section == "DESCRIPTION" && $1 == ".It" && $2 == "Fn" { item[$3] = 1 }
+  END {
+    for (k = 1; k <= n; k++) {
+      if (!(routine[k] in synopsis)) print routine[k] " (SYNOPSIS)"
+      if (!(routine[k] in item)) print routine[k] " (DESCRIPTION)"
+    }
+  }')
+[[ -z $missing ]] || fail "libqx.3 lacks routines that libqx.h declares:"$'\n'"$missing"
+
 # The pages' examples: each literal block under EXAMPLES, its commands behind
 # "$ ", run by dash with the installed programs first on PATH, three times in a
 # row; each run must write what the page shows after the commands.
@@ -164,4 +196,5 @@ for page in "$prefix"/share/man/man1/*.1.gz; do
 done
 
 echo "install check, man_pages: ${#pages[@]} pages lint clean; their footers and $tables" \
-  "renderings of tables as their sources say, with man and mandoc; the examples, three runs each"
+  "renderings of tables as their sources say, with man and mandoc; libqx(3) holds the" \
+  "${#routines[@]} routines of libqx.h; the examples, three runs each"

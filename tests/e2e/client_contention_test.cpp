@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "e2e.h"
 #include "model.h"
 
 namespace {

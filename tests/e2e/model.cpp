@@ -162,6 +162,12 @@ std::string trace_report(int error)
     return std::string("client: cannot write the trace: ") + std::strerror(error) + "\n";
 }
 
+std::string unasked_ack_report(pid_t server)
+{
+    return "client: pid " + std::to_string(server) +
+           " acknowledged a bit this client did not send: nothing sent\n";
+}
+
 std::string not_ready_report(pid_t server)
 {
     return "client: pid " + std::to_string(server) +

@@ -75,6 +75,8 @@ std::string ended_report(pid_t server);
 std::string cannot_signal_report(pid_t server, int error);
 std::string trace_report(int error);
 std::string not_ready_report(pid_t server);
+// The client found an acknowledgement from the server before its first bit.
+std::string unasked_ack_report(pid_t server);
 // The report for the first byte of msg above 127, "" when there is none.
 std::string changed_report(const std::string &msg);
 // What a delivered msg gives: the changed report and status 1 for a byte

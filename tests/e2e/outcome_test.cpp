@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "e2e.h"
 #include "model.h"
 
 namespace {

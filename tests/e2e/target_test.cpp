@@ -5,23 +5,29 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "e2e.h"
 #include "model.h"
 
 namespace {
 
 using namespace e2e;
 using namespace std::chrono_literals;
+
+// How long the server waits for an owner to answer the acknowledgement of
+// its first bit, as the client waits for each acknowledgement.
+constexpr auto kAnswerBound = 3s;
 
 // ---- The client's target ------------------------------------------------------
 
@@ -131,16 +137,26 @@ enum Outcome : int {
     pid_not_reused,
     wrong_client_end,
     wrong_server_output,
+    wrong_server_end,
     bystander_ended,
+    too_many_acknowledgements,
     step_failed,
 };
 
 const char *describe(int outcome)
 {
     static const char *const what[] = {
-        "passed",         "no pid namespace here",        "ns_last_pid cannot be set",
-        "not started",    "the pid was not reused",       "the client did not end as it must",
-        "wrong output",   "the process on the reused pid was ended", "a step failed",
+        "passed",
+        "no pid namespace here",
+        "ns_last_pid cannot be set",
+        "not started",
+        "the pid was not reused",
+        "the client did not end as it must",
+        "wrong output",
+        "the server did not end with status 0",
+        "the process on the reused pid was ended",
+        "the process on the reused pid got more than one acknowledgement",
+        "a step failed",
     };
     return outcome >= 0 && outcome <= step_failed ? what[outcome] : "unknown outcome";
 }
@@ -175,10 +191,18 @@ int outcome_of(Process &p)
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : static_cast<int>(step_failed);
 }
 
+// True when p exits with code within the bound; p is reaped.
+bool exits_with(Process &p, int code)
+{
+    const proc::Usage u = p.finish();
+    return u.ended && WIFEXITED(u.status) && WEXITSTATUS(u.status) == code;
+}
+
 // Runs scenario as the first process of a new pid namespace, with a /proc of
 // its own where the machine allows one, and gives back its outcome. Whatever
 // it leaves running ends with it.
-int in_pid_namespace(Outcome (*scenario)())
+template <typename Scenario>
+int in_pid_namespace(Scenario scenario)
 {
     Process helper = fork_child([scenario] {
         if (unshare(CLONE_NEWPID) != 0)
@@ -192,6 +216,18 @@ int in_pid_namespace(Outcome (*scenario)())
         return outcome_of(init);
     });
     return outcome_of(helper);
+}
+
+// Runs scenario in a pid namespace of its own and expects it to pass; where
+// the machine offers no such namespace, or no control of its pids, the test
+// is skipped.
+template <typename Scenario>
+void expect_passes_in_pid_namespace(Scenario scenario)
+{
+    const int outcome = in_pid_namespace(scenario);
+    if (outcome == no_namespace || outcome == no_pid_control)
+        GTEST_SKIP() << describe(outcome);
+    EXPECT_EQ(outcome, passed) << describe(outcome);
 }
 
 // Inside a scenario: whether the client traced every bit of msg and ended
@@ -229,10 +265,7 @@ Outcome reused_client_pid()
 
 TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
 {
-    const int outcome = in_pid_namespace(reused_client_pid);
-    if (outcome == no_namespace || outcome == no_pid_control)
-        GTEST_SKIP() << describe(outcome);
-    EXPECT_EQ(outcome, passed) << describe(outcome);
+    expect_passes_in_pid_namespace(reused_client_pid);
 }
 
 // A stopped server holds a bit of a client that then gave up and ended; a
@@ -271,8 +304,296 @@ Outcome stale_bit_to_reused_pid()
 
 TEST(ServerSenderTest, StaleBitHarmsTheProcessNowOnItsSendersPidNot)
 {
-    const int outcome = in_pid_namespace(stale_bit_to_reused_pid);
-    if (outcome == no_namespace || outcome == no_pid_control)
+    expect_passes_in_pid_namespace(stale_bit_to_reused_pid);
+}
+
+// ---- Stale bits at a stopped server ------------------------------------------------
+
+// A stopped server holds the first bit of a client that is then killed, and
+// the first bit of the next client, which got its pid: both carry that pid.
+struct StaleBitCase : NamedCase {
+    const char *dead_text;
+    const char *next_text;
+    // Both first bits are the same signal: they merge into one delivery,
+    // which is as good as the next client's own bit.
+    bool merge;
+};
+
+class StaleBitTest : public testing::TestWithParam<StaleBitCase> {};
+
+// When the server goes on, two bits of two signals with one pid are one too
+// many: the second was pending when the first was acknowledged, so it is not
+// the answer. The owner is refused: nothing of it is written, it ends with
+// status 1, and the server serves the client after it. Merged, the one bit
+// is the next client's, and its text arrives exactly. Never status 0 for a
+// text the server did not write.
+Outcome stale_bit_scenario(const StaleBitCase &c)
+{
+    Process server = proc::spawn({SERVER_BINARY});
+    if (server.read_stdout_line() != pid_line(server.pid()))
+        return not_started;
+    server.signal(SIGSTOP);
+    Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.dead_text});
+    if (dead.read_stdout_line() != trace_lines(c.dead_text)[0])
+        return step_failed;
+    pid_t reused = 0;
+    if (!end_for_reuse(dead, reused))
+        return no_pid_control;
+    Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.next_text});
+    if (next.pid() != reused)
+        return pid_not_reused;
+    const std::string first_line = next.read_stdout_line();
+    if (first_line != trace_lines(c.next_text)[0])
+        return step_failed;
+    server.signal(SIGCONT);
+    std::string delivered_text = c.next_text;
+    if (!c.merge) {
+        if (next.read_stderr_to_eof() != no_ack_report(server.pid()) || !exits_with(next, 1))
+            return wrong_client_end;
+        delivered_text = "ok";
+        Process after = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "ok"});
+        if (!delivered(after, delivered_text))
+            return wrong_client_end;
+    } else if (first_line + next.read_stdout_to_eof() != whole_trace(delivered_text) ||
+               !exits_with(next, 0)) {
+        return wrong_client_end;
+    }
+    if (server.read_stdout_to_eof() != seven_bit_bytes(delivered_text))
+        return wrong_server_output;
+    return server.finish().exited_zero() ? passed : wrong_server_end;
+}
+
+TEST_P(StaleBitTest, PidWithTwoBitsInFlightIsNoSender)
+{
+    const StaleBitCase c = GetParam();
+    expect_passes_in_pid_namespace([c] { return stale_bit_scenario(c); });
+}
+
+// "0" and "0k" begin with a 0 bit (SIGUSR2), "p" and "hi" with a 1 (SIGUSR1).
+INSTANTIATE_TEST_SUITE_P(
+    FirstBits, StaleBitTest,
+    testing::Values(StaleBitCase{"StaleZeroThenOne", "0", "hi", false},
+                    StaleBitCase{"StaleOneThenZero", "p", "0k", false},
+                    StaleBitCase{"BothOne", "p", "hi", true},
+                    StaleBitCase{"BothZero", "0", "0k", true}),
+    CaseName());
+
+// The descriptor that the silent catcher writes to: "r" once its handler is
+// in place, then "a" for each SIGUSR1.
+int catcher_fd = -1;
+
+void on_catcher_sigusr1(int)
+{
+    const char a = 'a';
+    static_cast<void>(write(catcher_fd, &a, 1) == 1);
+}
+
+// A process that catches SIGUSR1 and never sends a bit gets a dead client's
+// pid while the stopped server holds that client's first bit. It gets the
+// one acknowledgement of that bit, which nothing can tell from its own, and
+// holds the server no longer than the bound for an answer: the next client,
+// started once the bound has passed, delivers.
+Outcome silent_catcher_on_reused_pid()
+{
+    Process server = proc::spawn({SERVER_BINARY});
+    if (server.read_stdout_line() != pid_line(server.pid()))
+        return not_started;
+    server.signal(SIGSTOP);
+    Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
+    if (dead.read_stdout_line() != trace_lines("hi")[0])
+        return step_failed;
+    int acks[2];
+    if (pipe2(acks, O_CLOEXEC) != 0)
+        return step_failed;
+    pid_t reused = 0;
+    if (!end_for_reuse(dead, reused))
+        return no_pid_control;
+    Process catcher = fork_child([&acks]() -> int {
+        catcher_fd = acks[1];
+        signal(SIGUSR1, on_catcher_sigusr1);
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        const char r = 'r';
+        static_cast<void>(write(catcher_fd, &r, 1) == 1);
+        for (;;)
+            pause();
+    });
+    close(acks[1]);
+    // Only a reader of the pipe, with the bounded reads of a Process.
+    Process got(-1, acks[0], -1);
+    if (catcher.pid() != reused)
+        return pid_not_reused;
+    if (got.read_stdout_exact(1) != "r")
+        return step_failed;
+    server.signal(SIGCONT);
+    if (got.read_stdout_exact(1) != "a")
+        return step_failed;
+    std::this_thread::sleep_for(kAnswerBound + 500ms);
+    Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "ok"});
+    if (!delivered(next, "ok"))
+        return wrong_client_end;
+    if (server.read_stdout_to_eof() != seven_bit_bytes("ok"))
+        return wrong_server_output;
+    if (!catcher.running())
+        return bystander_ended;
+    return got.read_stdout_exact(1, 0ms).empty() ? passed : too_many_acknowledgements;
+}
+
+TEST(ServerSenderTest, ProcessOnADeadSendersPidHoldsTheServerNoLongerThanTheBound)
+{
+    expect_passes_in_pid_namespace(silent_catcher_on_reused_pid);
+}
+
+// ---- Owners that pause -----------------------------------------------------------
+
+struct PauseCase : NamedCase {
+    bool stop_client;  // else its trace reader stops reading
+};
+
+class PausedOwnerTest : public testing::TestWithParam<PauseCase> {};
+
+// An owner that has answered its first acknowledgement keeps the message
+// however long it pauses: stopped for longer than the bound, or held in a
+// write by a trace reader that does not read, the client delivers exactly
+// once it goes on.
+TEST_P(PausedOwnerTest, KeepsTheMessageAndDeliversItExactly)
+{
+    const std::string msg = printable_text(100, 5);
+    Server server;
+    Process client = start_client(server.pid(), msg);
+    // A small pipe fills within a few characters, so the reader's pause
+    // holds the client in the middle of its message.
+    fcntl(client.stdout_fd(), F_SETPIPE_SZ, 4096);
+    std::string trace;
+    for (int i = 0; i < 10; ++i)
+        trace += client.read_stdout_line();
+    if (GetParam().stop_client)
+        client.signal(SIGSTOP);
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(client.running()) << "the client did not pause";
+    if (GetParam().stop_client)
+        client.signal(SIGCONT);
+    trace += client.read_stdout_to_eof();
+    EXPECT_EQ(trace, whole_trace(msg));
+    EXPECT_EQ(client.read_stderr_to_eof(), "");
+    expect_exit(client, 0, "client");
+    EXPECT_EQ(server.process().read_stdout_to_eof(), seven_bit_bytes(msg));
+    expect_exit(server.process(), 0, "server");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, PausedOwnerTest,
+                         testing::Values(PauseCase{"Stopped", true},
+                                         PauseCase{"TraceNotRead", false}),
+                         CaseName());
+
+// ---- The client's first bit -------------------------------------------------------
+
+// True once pid holds a pidfd: the client has blocked SIGUSR1 and is looking
+// at its target.
+bool holds_a_pidfd(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *e = readdir(d)) {
+        char link[64] = {};
+        const std::string path = dir + "/" + e->d_name;
+        if (readlink(path.c_str(), link, sizeof link - 1) > 0 &&
+            std::string(link) == "anon_inode:[pidfd]")
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// A target that acknowledges before the client has sent anything answers a
+// bit of some earlier process on the client's pid: the client sends nothing
+// and says so. The target sends its SIGUSR1 while the client waits for it to
+// handle the bit signals, then holds them back and counts what comes.
+TEST(ClientTargetTest, AcknowledgementBeforeTheFirstBitEndsTheClientUnsent)
+{
+#ifdef SIGWIRE_EMULATED
+    GTEST_SKIP() << "the emulator catches every signal itself, so /proc shows any emulated "
+                    "program ready from its first instruction";
+#endif
+    int to_target[2];
+    ASSERT_EQ(pipe2(to_target, O_CLOEXEC), 0);
+    Process target = fork_child([&to_target] {
+        sigset_t bits;
+        sigemptyset(&bits);
+        sigaddset(&bits, SIGUSR1);
+        sigaddset(&bits, SIGUSR2);
+        sigprocmask(SIG_UNBLOCK, &bits, nullptr);
+        signal(SIGUSR1, SIG_DFL);
+        signal(SIGUSR2, SIG_DFL);
+        pid_t client = 0;
+        if (read(to_target[0], &client, sizeof client) != sizeof client ||
+            !poll_until([client] { return holds_a_pidfd(client); }) || kill(client, SIGUSR1) != 0)
+            return 2;
+        sigprocmask(SIG_BLOCK, &bits, nullptr);
+        const timespec bound{2, 0};
+        return sigtimedwait(&bits, nullptr, &bound) < 0 ? 0 : 1;
+    });
+    close(to_target[0]);
+    Process client = start_client(target.pid(), "hi");
+    const pid_t client_pid = client.pid();
+    ASSERT_EQ(write(to_target[1], &client_pid, sizeof client_pid), ssize_t{sizeof client_pid});
+    close(to_target[1]);
+    EXPECT_EQ(client.read_stdout_to_eof(), "") << "a bit was sent";
+    EXPECT_EQ(client.read_stderr_to_eof(), unasked_ack_report(target.pid()));
+    expect_exit(client, 1, "client");
+    expect_exit(target, 0, "target (1: a bit came; 2: it could not answer)");
+}
+
+// Started by fork and exec, with both bit signals let in at their default
+// actions; returned once the exec has happened (the pipe closes on exec), so
+// that under an emulator it is sleep, not a copy of this program.
+Process exec_sleep()
+{
+    int exec_seen[2];
+    if (pipe2(exec_seen, O_CLOEXEC) != 0)
+        return Process();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        signal(SIGUSR1, SIG_DFL);
+        signal(SIGUSR2, SIG_DFL);
+        execl("/bin/sleep", "sleep", "100", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(exec_seen[1]);
+    Process p(pid, exec_seen[0], -1);
+    return p.read_stdout_to_eof().empty() ? std::move(p) : Process();
+}
+
+// In a pid namespace of its own with its parent's /proc, where the target's
+// pid names another process, the client finds its target's number there
+// through the pidfd it holds: a sleep gets no bit and lives on.
+TEST(ClientTargetTest, TargetSeenThroughAnotherNamespacesProcGetsNothingItCannotTake)
+{
+    Process helper = fork_child([] {
+        if (unshare(CLONE_NEWPID) != 0)
+            return static_cast<int>(no_namespace);
+        Process init = fork_child([] {
+            Process sleeper = exec_sleep();
+            if (!sleeper.started())
+                return static_cast<int>(not_started);
+            Process client = proc::spawn({CLIENT_BINARY, std::to_string(sleeper.pid()), "hi"});
+            if (client.read_stdout_to_eof() != "" ||
+                client.read_stderr_to_eof() != not_ready_report(sleeper.pid()) ||
+                !exits_with(client, 1))
+                return static_cast<int>(wrong_client_end);
+            return static_cast<int>(sleeper.running() ? passed : bystander_ended);
+        });
+        return outcome_of(init);
+    });
+    const int outcome = outcome_of(helper);
+    if (outcome == no_namespace)
         GTEST_SKIP() << describe(outcome);
     EXPECT_EQ(outcome, passed) << describe(outcome);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.h"
 #include "process.h"
 
 namespace {
@@ -97,18 +98,12 @@ TEST(ProcessTest, PastTheBoundTheChildIsKilledAndReaped)
 
 // ---- Reads of standard output and error: where each one stops -------------
 
-struct ReadCase {
-    const char *name;
+struct ReadCase : NamedCase {
     std::vector<std::string> child;  // probe arguments: out|err, ms between writes, writes
     std::string (*read)(Process &);
     const char *got;
     const char *rest;  // standard output left after the read, to end of file
 };
-
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ProcessReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -156,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Process &p) { return p.read_stdout_to_eof(); }, "abcd", ""},
         ReadCase{"StandardErrorToEndOfFile", {"err", "20", "ab", "cd"},
                  [](Process &p) { return p.read_stderr_to_eof(); }, "abcd", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 constexpr proc::Duration kReadBound = 200ms;
 
@@ -228,7 +223,7 @@ TEST(ProcFilesTest, PendingSignalAndStateOfAChild)
 #ifdef SIGWIRE_EMULATED
     GTEST_SKIP() << "under qemu-user the emulator takes every signal in itself";
 #endif
-    const std::uint64_t usr1 = std::uint64_t{1} << (SIGUSR1 - 1);
+    const std::uint64_t usr1 = proc::mask_bit(SIGUSR1);
     Process c = spawn({PROBE_BINARY, "block", "30000"}, {Output::Pipe, Output::DevNull});
     ASSERT_TRUE(c.started());
     ASSERT_EQ(c.read_stdout_line(), "ready\n");

@@ -11,6 +11,7 @@
 
 #include "alloc_shim.h"
 #include "libqx.h"
+#include "named_case.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ constexpr const char *hex = "0123456789abcdef";
 // No routine here makes more than a handful of allocations.
 constexpr long max_walk = 8;
 
-struct AllocCase {
-    const char *name;
+struct AllocCase : NamedCase {
     std::vector<const char *> heap_args;  // copied to the heap before each call
     void *(*call)(char **args);
     bool args_freed_on_failure;
@@ -51,11 +51,6 @@ const AllocCase alloc_cases[] = {
      [](char **args) -> void * { return qx_convertbase_free(args[0], decimal, hex); }, true,
      true, "-ff"},
 };
-
-void PrintTo(const AllocCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class AllocFailureTest : public testing::TestWithParam<AllocCase> {};
 
@@ -102,9 +97,6 @@ TEST_P(AllocFailureTest, EachRefusedAllocationGivesNullAndLeaksNothing)
     EXPECT_LE(k, max_walk) << "the call never went through";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, AllocFailureTest, testing::ValuesIn(alloc_cases),
-                         [](const testing::TestParamInfo<AllocCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Routines, AllocFailureTest, testing::ValuesIn(alloc_cases), CaseName());
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <string>
 #include <sys/wait.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "named_case.h"
 #include "process.h"
 #include "server.h"
 
@@ -73,7 +73,7 @@ const char *name_of(Who w)
 // True when SIGUSR1 waits, blocked, in the process's pending sets.
 bool sigusr1_pending(pid_t pid)
 {
-    return (proc::pending_signals(pid) & (std::uint64_t{1} << (SIGUSR1 - 1))) != 0;
+    return (proc::pending_signals(pid) & signal_bit(SIGUSR1)) != 0;
 }
 
 // Takes a pending SIGUSR1 of the test process, if there is one.
@@ -129,7 +129,7 @@ public:
         if (gone_ == 0)
             _exit(0);
         if (gone_ > 0) {
-            gone_fd_ = open_pidfd(gone_);
+            gone_fd_ = proc::pidfd_open(gone_);
             int status = 0;
             waitpid(gone_, &status, 0);
         }
@@ -137,7 +137,7 @@ public:
         if (zombie_ == 0)
             _exit(0);
         if (zombie_ > 0) {
-            zombie_fd_ = open_pidfd(zombie_);
+            zombie_fd_ = proc::pidfd_open(zombie_);
             pollfd end{zombie_fd_, POLLIN, 0};
             zombie_ended_ = poll(&end, 1, static_cast<int>(proc::kDefaultBound.count())) == 1;
         }
@@ -185,7 +185,7 @@ public:
         const int fd = w == Who::gone     ? dup(gone_fd_)
                        : w == Who::reused ? dup(gone_fd_)
                        : w == Who::zombie ? dup(zombie_fd_)
-                                          : open_pidfd(pid(w));
+                                          : proc::pidfd_open(pid(w));
         return t_peer{pid(w), fd};
     }
     // True while the process has not ended (it is not reaped by this call).
@@ -199,8 +199,6 @@ public:
     }
 
 private:
-    static int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
     pid_t peer_ = -1;
     proc::Process sleeper_;
     pid_t bare_ = -1;
@@ -211,24 +209,38 @@ private:
     bool zombie_ended_ = false;
 };
 
-struct OwnershipCase {
-    const char *name;
-    Who owner;  // the record before the bit
+// The record as a case sets it before the bit, and as it must be after it.
+struct Record {
+    Who owner;
     unsigned count_bits;
     char character;
-    int sig;  // the bit signal and its made-up record
-    int si_code;
-    Who sender;
-    unsigned count_after;  // the record after it
-    char character_after;
-    Who owner_after;
-    bool acknowledged;  // a SIGUSR1 to the sender, and to no one else
+    Who refused = Who::nobody;  // the one refused process, if any
 };
 
-void PrintTo(const OwnershipCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+// The bit signal and its made-up record.
+struct Bit {
+    int sig;
+    int si_code;
+    Who sender;
+};
+
+struct OwnershipCase : NamedCase {
+    Record before;
+    Bit bit;
+    Record after;
+    bool acknowledged;  // a SIGUSR1 to the sender, and to no one else
+    // The bit signals noted pending at the owner's last acknowledgement.
+    std::uint64_t pending_at_ack = 0;
+    // How long the owner has waited to answer its first acknowledgement;
+    // -1: it has answered.
+    int silent_ms = -1;
+};
+
+constexpr std::uint64_t usr1_noted = signal_bit(SIGUSR1);
+constexpr std::uint64_t usr2_noted = signal_bit(SIGUSR2);
+// Past the bound for an owner's answer, and well within it.
+constexpr int past_bound_ms = answer_bound_seconds * 1000 + 500;
+constexpr int within_bound_ms = 100;
 
 class ServerOwnershipTest : public testing::TestWithParam<OwnershipCase> {
 protected:
@@ -244,7 +256,6 @@ protected:
     }
 };
 
-// 64 is bit 6 alone, 80 bits 6 and 4: "1.1" so far; 96 is "11".
 TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
 {
     const auto &c = GetParam();
@@ -252,96 +263,191 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     ASSERT_TRUE(senders.ready()) << "fork failed";
 
     init_message();
-    message.count_bits = c.count_bits;
-    message.character = c.character;
-    message.owner = senders.owner(c.owner);
+    message.count_bits = c.before.count_bits;
+    message.character = c.before.character;
+    message.owner = senders.owner(c.before.owner);
+    message.pending_at_ack = c.pending_at_ack;
+    if (c.silent_ms >= 0)
+        message.owner_silent_since = monotonic_ns() - std::int64_t{c.silent_ms} * 1000000;
+    if (c.before.refused != Who::nobody)
+        message.refused[0] = senders.owner(c.before.refused);
     siginfo_t info{};
-    info.si_signo = c.sig;
-    info.si_code = c.si_code;
-    info.si_pid = senders.pid(c.sender);
+    info.si_signo = c.bit.sig;
+    info.si_code = c.bit.si_code;
+    info.si_pid = senders.pid(c.bit.sender);
 
     errno = EDOM;
-    (c.sig == SIGUSR1 ? sig_handler_1 : sig_handler_2)(c.sig, &info, nullptr);
+    (c.bit.sig == SIGUSR1 ? sig_handler_1 : sig_handler_2)(c.bit.sig, &info, nullptr);
     EXPECT_EQ(errno, EDOM) << "the handler changed errno";
 
-    EXPECT_EQ(message.count_bits, c.count_after);
-    EXPECT_EQ(int(message.character), int(c.character_after));
-    EXPECT_EQ(message.owner.pid, senders.pid(c.owner_after))
-        << "expected " << name_of(c.owner_after);
+    EXPECT_EQ(message.count_bits, c.after.count_bits);
+    EXPECT_EQ(int(message.character), int(c.after.character));
+    EXPECT_EQ(message.owner.pid, senders.pid(c.after.owner))
+        << "expected " << name_of(c.after.owner);
+    int refused = 0;
+    for (t_peer &r : message.refused) {
+        if (r.pid != 0) {
+            ++refused;
+            EXPECT_EQ(r.pid, senders.pid(c.after.refused))
+                << "refused " << r.pid << ", expected " << name_of(c.after.refused);
+        }
+        peer_close(&r);
+    }
+    EXPECT_EQ(refused, c.after.refused == Who::nobody ? 0 : 1) << "refused processes";
     peer_close(&message.owner);
-    const bool to_me = c.acknowledged && c.sender == Who::me;
-    const bool to_peer = c.acknowledged && (c.sender == Who::peer || c.sender == Who::reused);
+    const bool to_me = c.acknowledged && c.bit.sender == Who::me;
+    const bool to_peer =
+        c.acknowledged && (c.bit.sender == Who::peer || c.bit.sender == Who::reused);
     EXPECT_EQ(take_own_sigusr1(), to_me) << "acknowledgement to the test process";
     EXPECT_EQ(sigusr1_pending(senders.pid(Who::peer)), to_peer) << "acknowledgement to the peer";
     EXPECT_TRUE(senders.alive(Who::bare)) << "a SIGUSR1 went to a process it ends";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Senders, ServerOwnershipTest,
-    testing::Values(
-        // No owner: a proven sender's bit is taken in and makes it the owner;
-        // an unknown sender's is taken in, unanswered, and sets no owner.
-        OwnershipCase{"NoOwnerKill", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::me,
-                      1, 64, Who::me, true},
-        OwnershipCase{"NoOwnerTkill", Who::nobody, 0, 0, SIGUSR2, SI_TKILL, Who::peer,
-                      1, 0, Who::peer, true},
-        OwnershipCase{"NoOwnerQueued", Who::nobody, 1, 64, SIGUSR1, SI_QUEUE, Who::peer,
-                      2, 96, Who::nobody, false},
-        OwnershipCase{"NoOwnerNoSenderPid", Who::nobody, 1, 64, SIGUSR2, SI_USER, Who::nobody,
-                      2, 64, Who::nobody, false},
-        // A character is one sender's: bits that unknown senders left
-        // unfinished are dropped when a proven sender's bit is taken in, which
-        // is then bit 6 of a new character. 86 is 101011 so far.
-        OwnershipCase{"ProvenAfterOneUnknownBit", Who::nobody, 1, 64, SIGUSR2, SI_TKILL, Who::peer,
-                      1, 0, Who::peer, true},
-        OwnershipCase{"ProvenAfterSixUnknownBits", Who::nobody, 6, 86, SIGUSR1, SI_USER, Who::me,
-                      1, 64, Who::me, true},
-        // The owner's own bits go on as before.
-        OwnershipCase{"OwnersBit", Who::me, 2, 64, SIGUSR1, SI_USER, Who::me,
-                      3, 80, Who::me, true},
-        OwnershipCase{"OwnersBitByTkill", Who::peer, 3, 80, SIGUSR2, SI_TKILL, Who::peer,
-                      4, 80, Who::peer, true},
-        // While the owner exists, nobody else's bit changes anything, between
-        // characters too; a queued signal naming the owner is not the owner's.
-        OwnershipCase{"OtherWhileOwnerLives", Who::me, 3, 80, SIGUSR1, SI_USER, Who::peer,
-                      3, 80, Who::me, false},
-        OwnershipCase{"OtherBetweenCharacters", Who::peer, 0, 0, SIGUSR2, SI_USER, Who::me,
-                      0, 0, Who::peer, false},
-        OwnershipCase{"QueuedNamingTheOwner", Who::me, 3, 80, SIGUSR1, SI_QUEUE, Who::me,
-                      3, 80, Who::me, false},
-        OwnershipCase{"QueuedNamingTheOwnerZero", Who::peer, 3, 80, SIGUSR2, SI_QUEUE, Who::peer,
-                      3, 80, Who::peer, false},
-        // A gone owner's unfinished character is dropped; the bit is bit 6 of
-        // a new one, and its proven sender, if any, the new owner.
-        OwnershipCase{"GoneOwnerOne", Who::gone, 3, 80, SIGUSR1, SI_USER, Who::me,
-                      1, 64, Who::me, true},
-        OwnershipCase{"GoneOwnerZero", Who::gone, 3, 80, SIGUSR2, SI_TKILL, Who::peer,
-                      1, 0, Who::peer, true},
-        OwnershipCase{"GoneOwnerQueued", Who::gone, 3, 80, SIGUSR1, SI_QUEUE, Who::peer,
-                      1, 64, Who::nobody, false},
-        // An owner that has ended but is not reaped has ended all the same.
-        OwnershipCase{"UnreapedOwner", Who::zombie, 3, 80, SIGUSR2, SI_USER, Who::me,
-                      1, 0, Who::me, true},
-        // A bit from an ended owner's pid number is a new process's: the
-        // ended one's character is dropped, and the new one owns the message.
-        OwnershipCase{"OwnersPidNowAnotherProcess", Who::reused, 3, 80, SIGUSR1, SI_USER,
-                      Who::reused, 1, 64, Who::peer, true},
-        // The seventh bit is looked at before its character is written: the
-        // ended owner's six bits are never written with it. 86 is 101011.
-        OwnershipCase{"OwnersPidNowAnotherProcessAtTheSeventhBit", Who::reused, 6, 86, SIGUSR2,
-                      SI_USER, Who::reused, 1, 0, Who::peer, true},
-        // A proven sender that a SIGUSR1 would end is neither taken in nor
-        // answered, and leaves the record as it was.
-        OwnershipCase{"SenderThatSigusr1WouldEnd", Who::nobody, 2, 64, SIGUSR1, SI_USER, Who::bare,
-                      2, 64, Who::nobody, false},
-        OwnershipCase{"SenderThatSigusr1WouldEndAfterGoneOwner", Who::gone, 2, 64, SIGUSR2,
-                      SI_TKILL, Who::bare, 0, 0, Who::nobody, false},
-        // A sender that has ended, reaped or not, gets nothing.
-        OwnershipCase{"SenderUnreaped", Who::nobody, 0, 0, SIGUSR1, SI_USER, Who::zombie,
-                      0, 0, Who::nobody, false},
-        OwnershipCase{"SenderGone", Who::nobody, 0, 0, SIGUSR2, SI_USER, Who::gone,
-                      0, 0, Who::nobody, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+// 64 is bit 6 alone, 80 bits 6 and 4: "1.1" so far; 96 is "11".
+using enum Who;
+const OwnershipCase ownership_cases[] = {
+    // No owner: a proven sender's bit is taken in and makes it the owner;
+    // an unknown sender's is taken in, unanswered, and sets no owner.
+    {"NoOwnerKill", {nobody, 0, 0}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
+    {"NoOwnerTkill", {nobody, 0, 0}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"NoOwnerQueued", {nobody, 1, 64}, {SIGUSR1, SI_QUEUE, peer}, {nobody, 2, 96}, false},
+    {"NoOwnerNoSenderPid", {nobody, 1, 64}, {SIGUSR2, SI_USER, nobody}, {nobody, 2, 64}, false},
+    // A character is one sender's: bits that unknown senders left
+    // unfinished are dropped when a proven sender's bit is taken in, which
+    // is then bit 6 of a new character. 86 is 101011 so far.
+    {"ProvenAfterOneUnknownBit", {nobody, 1, 64}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"ProvenAfterSixUnknownBits", {nobody, 6, 86}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
+    // The owner's own bits go on as before.
+    {"OwnersBit", {me, 2, 64}, {SIGUSR1, SI_USER, me}, {me, 3, 80}, true},
+    {"OwnersBitByTkill", {peer, 3, 80}, {SIGUSR2, SI_TKILL, peer}, {peer, 4, 80}, true},
+    // While the owner exists, nobody else's bit changes anything, between
+    // characters too; a queued signal naming the owner is not the owner's.
+    {"OtherWhileOwnerLives", {me, 3, 80}, {SIGUSR1, SI_USER, peer}, {me, 3, 80}, false},
+    {"OtherBetweenCharacters", {peer, 0, 0}, {SIGUSR2, SI_USER, me}, {peer, 0, 0}, false},
+    {"QueuedNamingTheOwner", {me, 3, 80}, {SIGUSR1, SI_QUEUE, me}, {me, 3, 80}, false},
+    {"QueuedNamingTheOwnerZero", {peer, 3, 80}, {SIGUSR2, SI_QUEUE, peer}, {peer, 3, 80}, false},
+    // A gone owner's unfinished character is dropped; the bit is bit 6 of
+    // a new one, and its proven sender, if any, the new owner.
+    {"GoneOwnerOne", {gone, 3, 80}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
+    {"GoneOwnerZero", {gone, 3, 80}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"GoneOwnerQueued", {gone, 3, 80}, {SIGUSR1, SI_QUEUE, peer}, {nobody, 1, 64}, false},
+    // An owner that has ended but is not reaped has ended all the same.
+    {"UnreapedOwner", {zombie, 3, 80}, {SIGUSR2, SI_USER, me}, {me, 1, 0}, true},
+    // A bit from an ended owner's pid number is a new process's: the
+    // ended one's character is dropped, and the new one owns the message.
+    {"OwnersPidNowAnotherProcess",
+     {reused, 3, 80}, {SIGUSR1, SI_USER, reused}, {peer, 1, 64}, true},
+    // The seventh bit is looked at before its character is written: the
+    // ended owner's six bits are never written with it. 86 is 101011.
+    {"OwnersPidNowAnotherProcessAtTheSeventhBit",
+     {reused, 6, 86}, {SIGUSR2, SI_USER, reused}, {peer, 1, 0}, true},
+    // A proven sender that a SIGUSR1 would end is neither taken in nor
+    // answered, and leaves the record as it was.
+    {"SenderThatSigusr1WouldEnd",
+     {nobody, 2, 64}, {SIGUSR1, SI_USER, bare}, {nobody, 2, 64}, false},
+    {"SenderThatSigusr1WouldEndAfterGoneOwner",
+     {gone, 2, 64}, {SIGUSR2, SI_TKILL, bare}, {nobody, 0, 0}, false},
+    // A sender that has ended, reaped or not, gets nothing.
+    {"SenderUnreaped", {nobody, 0, 0}, {SIGUSR1, SI_USER, zombie}, {nobody, 0, 0}, false},
+    {"SenderGone", {nobody, 0, 0}, {SIGUSR2, SI_USER, gone}, {nobody, 0, 0}, false},
+    // A bit with the owner's pid that was pending when the owner's last
+    // bit was acknowledged is not its answer: the owner is refused, its
+    // character dropped, the server free. 96 is "11" so far.
+    {"OwnersPidPendingAtItsAcknowledgement",
+     {peer, 1, 64}, {SIGUSR2, SI_USER, peer}, {nobody, 0, 0, peer}, false, usr2_noted},
+    {"OwnersPidPendingAtItsAcknowledgementByTkill",
+     {me, 2, 96}, {SIGUSR1, SI_TKILL, me}, {nobody, 0, 0, me}, false, usr1_noted},
+    // Noted is the signal, not the sender: a stranger's is refused as any
+    // stranger's, and the owner's bit of the other signal is its answer.
+    {"StrangerPendingAtTheAcknowledgement",
+     {me, 3, 80}, {SIGUSR1, SI_USER, peer}, {me, 3, 80}, false, usr1_noted},
+    {"OtherSignalPendingAtTheAcknowledgement",
+     {me, 3, 80}, {SIGUSR2, SI_USER, me}, {me, 4, 80}, true, usr1_noted},
+    // An owner that has not answered its first acknowledgement within the
+    // bound is let go and refused; the next sender is served.
+    {"SilentOwnerPastTheBound",
+     {peer, 1, 64}, {SIGUSR2, SI_USER, me}, {me, 1, 0, peer}, true, 0, past_bound_ms},
+    {"SilentOwnerAnswersPastTheBound",
+     {me, 1, 64}, {SIGUSR1, SI_USER, me}, {nobody, 0, 0, me}, false, 0, past_bound_ms},
+    {"SilentOwnerWithinTheBound",
+     {me, 1, 64}, {SIGUSR1, SI_USER, peer}, {me, 1, 64}, false, 0, within_bound_ms},
+    {"OwnerAnswersWithinTheBound",
+     {me, 1, 64}, {SIGUSR1, SI_USER, me}, {me, 2, 96}, true, 0, within_bound_ms},
+    // A refused process gets nothing while it lives; once it has ended,
+    // its pid is another process's.
+    {"RefusedSender", {nobody, 0, 0, peer}, {SIGUSR1, SI_USER, peer}, {nobody, 0, 0, peer}, false},
+    {"RefusedSendersPidNowAnotherProcess",
+     {nobody, 0, 0, reused}, {SIGUSR1, SI_USER, reused}, {peer, 1, 64}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Senders, ServerOwnershipTest, testing::ValuesIn(ownership_cases),
+                         CaseName());
+
+// The acknowledgement notes what is pending when it goes: here a SIGUSR2
+// that came with the owner's pid while its bit was taken in. Delivered next,
+// that signal cannot be the owner's answer: the owner is refused, and
+// nothing more is acknowledged to it.
+TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRefusesTheOwner)
+{
+    init_message();
+    message.owner = t_peer{getpid(), -1};
+    message.owner_silent_since = 0;
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_USER;
+    info.si_pid = getpid();
+    ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+    sig_handler_1(SIGUSR1, &info, nullptr);
+    EXPECT_EQ(message.count_bits, 1U);
+    EXPECT_EQ(message.pending_at_ack, signal_bit(SIGUSR2));
+    EXPECT_TRUE(take_own_sigusr1()) << "the owner's bit was not acknowledged";
+
+    info.si_signo = SIGUSR2;
+    sig_handler_2(SIGUSR2, &info, nullptr);
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.owner.pid, 0);
+    EXPECT_EQ(message.refused[0].pid, getpid());
+    EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
+
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    const timespec now{0, 0};
+    sigtimedwait(&usr2, nullptr, &now);
+    for (t_peer &r : message.refused)
+        peer_close(&r);
+}
+
+// main's side of the bound: an owner silent past it is released and
+// refused; within it, main is told how long it may sleep; an owner that has
+// answered, or none, lets it sleep as long as it likes.
+TEST(ServerHandlersTest, MainReleasesAnOwnerSilentPastTheBound)
+{
+    constexpr std::int64_t bound_ns = answer_bound_seconds * ns_per_second;
+    init_message();
+    EXPECT_EQ(release_silent_owner(), -1) << "no owner";
+
+    message.owner = t_peer{getpid(), -1};
+    message.owner_silent_since = monotonic_ns() - bound_ns / 2;
+    const std::int64_t left = release_silent_owner();
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, bound_ns / 2);
+    EXPECT_EQ(message.owner.pid, getpid());
+
+    message.owner_silent_since = 0;
+    EXPECT_EQ(release_silent_owner(), -1) << "an owner that has answered";
+    EXPECT_EQ(message.owner.pid, getpid());
+
+    message.count_bits = 1;
+    message.character = 64;
+    message.owner_silent_since = monotonic_ns() - bound_ns;
+    EXPECT_EQ(release_silent_owner(), -1);
+    EXPECT_EQ(message.owner.pid, 0);
+    EXPECT_EQ(message.count_bits, 0U) << "its bit was kept";
+    EXPECT_EQ(message.refused[0].pid, getpid());
+    for (t_peer &r : message.refused)
+        peer_close(&r);
+}
 
 // Without a pidfd the owner is known by its pid: a live owner that the server
 // may not signal (kill fails with EPERM) still owns the message. The check

@@ -1,9 +1,9 @@
-// End-to-end harness: the real binaries started through the process harness,
-// the test process's own signals (blocked, awaited within a bound, forged),
-// bits sent by hand, stand-in servers, and what every test file shares about
-// checking an end and naming a case.
-#ifndef TESTS_E2E_HARNESS_H
-#define TESTS_E2E_HARNESS_H
+// What every end-to-end test uses: the real binaries started through the
+// process harness, the test process's own signals (blocked, awaited within a
+// bound, forged), bits sent by hand, stand-in servers, and the checks of an
+// end.
+#ifndef TESTS_E2E_E2E_H
+#define TESTS_E2E_E2E_H
 
 #include <chrono>
 #include <concepts>
@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.h"
 #include "process.h"
 
 namespace e2e {
@@ -33,32 +34,6 @@ using proc::pending_signals;
 using proc::proc_stat_fields;
 // A child process with its standard output and error on pipes.
 using proc::Process;
-
-// ---- Cases of a table --------------------------------------------------------
-
-// The base of a case of a TEST_P table: its name is the test's, and what
-// GoogleTest prints for the parameter. It converts from the name, so that a
-// case is written {"Name", field, ...} without braces around the base.
-struct NamedCase {
-    NamedCase(const char *case_name) : name(case_name) {}
-    const char *name;
-};
-
-// Found by argument-dependent lookup for every case derived from NamedCase.
-template <std::derived_from<NamedCase> Case>
-void PrintTo(const Case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-// The name generator of INSTANTIATE_TEST_SUITE_P for such cases.
-struct CaseName {
-    template <std::derived_from<NamedCase> Case>
-    std::string operator()(const testing::TestParamInfo<Case> &info) const
-    {
-        return info.param.name;
-    }
-};
 
 // ---- Starting processes ------------------------------------------------------
 

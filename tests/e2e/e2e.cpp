@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "e2e.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +29,6 @@ sigset_t bit_signals()
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
     return set;
-}
-
-constexpr std::uint64_t pending_bit(int sig)
-{
-    return std::uint64_t{1} << (sig - 1);
 }
 
 }  // namespace
@@ -126,13 +121,13 @@ void expect_exit(Process &p, int code, const char *who, Duration bound)
 
 bool wait_until_delivered(pid_t pid, Duration bound)
 {
-    constexpr std::uint64_t bits = pending_bit(SIGUSR1) | pending_bit(SIGUSR2);
+    constexpr std::uint64_t bits = proc::mask_bit(SIGUSR1) | proc::mask_bit(SIGUSR2);
     return poll_until([pid] { return (pending_signals(pid) & bits) == 0; }, bound);
 }
 
 bool wait_until_pending(pid_t pid, int sig, Duration bound)
 {
-    return poll_until([pid, sig] { return (pending_signals(pid) & pending_bit(sig)) != 0; }, bound);
+    return poll_until([pid, sig] { return (pending_signals(pid) & proc::mask_bit(sig)) != 0; }, bound);
 }
 
 bool wait_until_sleeping(pid_t pid, Duration bound)
