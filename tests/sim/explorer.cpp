@@ -48,6 +48,8 @@ const Invariant invariants[] = {
     {"ack-after-write", "a character's last bit is acknowledged once the character is written"},
     {"ack-once", "each bit is acknowledged once"},
     {"ack-never-ends", "no SIGUSR1 from the server to a process that it would end"},
+    {"stale-ack-refuses", "a client that got a stale bit's acknowledgement after its first bit "
+                          "ends neither 0 nor 3 (the server refuses it)"},
     {"no-hang", "every client ends"},
     {"model", "the programs stay within what the simulated kernel models"},
 };
@@ -87,6 +89,13 @@ struct Monitor {
     std::uint64_t acked[sim::max_procs] = {};
     int stale_acks[sim::max_procs] = {};
     bool checked[sim::max_procs] = {};  // took its pending SIGUSR1 and sent no bit yet
+    // Got the one acknowledgement of a dead sender's stale bit after its own
+    // first bit had gone: the server must then refuse it.
+    bool late_stale[sim::max_procs] = {};
+    bool refused_class = false;
+    // Whether the client's first bit had gone when the server last noted its
+    // pending signals.
+    bool sent_at_note[sim::max_procs] = {};
     bool in_handler[sim::max_procs] = {};
     Origin handling[sim::max_procs];
     pid_t handling_pid[sim::max_procs] = {};
@@ -191,10 +200,24 @@ void monitor::on_pending_check(int slot)
         mon.checked[slot] = true;
 }
 
+void monitor::on_pending_note(int slot)
+{
+    if (slot != server_slot)
+        return;
+    for (int s = 0; s < sim::max_procs; ++s)
+        mon.sent_at_note[s] = mon.bits_sent[s] > 0;
+}
+
 void monitor::on_deliver(int slot, int, const sim::Record &record)
 {
     mon.in_handler[slot] = true;
     mon.handling[slot] = record.origin;
+    // A live client's bit that merged into a dead sender's pending one is
+    // what the delivery stands for: the same signal, with its pid.
+    if (is_client(record.merged.proc) && sim::alive(record.merged.proc) &&
+        record.origin.proc >= 0 && !sim::alive(record.origin.proc) &&
+        world.procs[record.merged.proc].pid == record.pid)
+        mon.handling[slot] = record.merged;
     mon.handling_pid[slot] = record.pid;
     if (slot == server_slot) {
         mon.taken = false;
@@ -220,7 +243,11 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         const Origin &cause = mon.handling[from];
         const bool started = k == 0 && cause.proc == from;
         const bool acknowledged = k > 0 && cause.acks_proc == from && cause.acks_bit == k - 1;
-        if (!mon.in_handler[from] || !(started || acknowledged))
+        const bool stale = k == 1 && mon.late_stale[from] && cause.acks_proc != from &&
+                           cause.acks_proc >= 0;
+        if (stale)
+            mon.refused_class = true;
+        else if (!mon.in_handler[from] || !(started || acknowledged))
             violate("one-bit-in-flight");
         mon.checked[from] = false;
         return;
@@ -237,8 +264,6 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
     const Origin o = mon.handling[server_slot];
     record.origin.acks_proc = o.proc;
     record.origin.acks_bit = o.bit;
-    if (mon.checked[target] && mon.bits_sent[target] == 0)
-        mon.inherent = true;
     if (!mon.taken)
         violate("ack-only-taken");
     if (mon.in_count == 7)
@@ -247,8 +272,16 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         const bool stale = o.proc >= 0 && !sim::alive(o.proc) &&
                            world.procs[target].pid == mon.handling_pid[server_slot] &&
                            mon.stale_acks[target]++ == 0;
+        // A stale acknowledgement that nothing can tell from the answer to
+        // the client's first bit: the client had checked its pending
+        // signals, and its first bit went after the server noted its own.
+        // Had the bit been noted, the server refuses the client.
         if (!stale)
             violate("ack-to-sender");
+        else if (mon.bits_sent[target] > 0 && mon.sent_at_note[target])
+            mon.late_stale[target] = true;
+        else if (mon.checked[target] || mon.bits_sent[target] > 0)
+            mon.inherent = true;
     }
     if (o.bit >= 0 && o.proc >= 0) {
         const std::uint64_t b = std::uint64_t{1} << o.bit;
@@ -301,6 +334,8 @@ void monitor::on_exit(int slot)
         violate("trace-per-bit");
     if (p.status != 0 && p.status != 3)
         return;
+    if (mon.late_stale[slot])
+        violate("stale-ack-refuses");
     const std::size_t n = text.size() + 1;
     bool delivered = mon.chars.size() >= n;
     for (std::size_t i = 0; delivered && i < n; ++i) {
@@ -318,7 +353,9 @@ namespace {
 std::uint64_t hash_monitor(std::uint64_t h)
 {
     auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
-    mix(mon.inherent);
+    mix(static_cast<std::uint64_t>(mon.inherent) | static_cast<std::uint64_t>(mon.refused_class) << 1);
+    for (int s = 0; s < sim::max_procs; ++s)
+        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
         mix(mon.acked[s] << 2 | static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
@@ -353,34 +390,73 @@ struct Scenario {
     const char *name;
     std::vector<Script> script;
     int fault_slot = -1;  // a write fault at every byte of this process's output
-    bool second_client = false;
     // The client starts with the server, the two starting in any order; else
     // it starts once the server waits for bits (the start race is the first
     // scenario's).
     bool start_race = false;
+    // Explored one character shorter than the others: its space is the
+    // largest.
+    bool heavy = false;
 };
 
 const char *const text_a = "Ok!";
 const char *const text_b = "hi!";
 
+constexpr Act spawn_client = Act::spawn_client;
+constexpr Act kill = Act::kill;
+constexpr Act stop = Act::stop;
+constexpr Act cont = Act::cont;
+constexpr Act reap = Act::reap;
+constexpr Act stranger_kill = Act::stranger_kill;
+constexpr Act stranger_queue = Act::stranger_queue;
+
+// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot}.
 const std::vector<Scenario> scenarios = {
-    {"one client", {}, -1, false, true},
-    {"two clients", {{Act::spawn_client, client_b}}, -1, true},
-    {"stranger kill to server", {{Act::stranger_kill, server_slot, SIGUSR1}, {Act::stranger_kill, server_slot, SIGUSR2}}},
-    {"stranger kill to client", {{Act::stranger_kill, client_a, SIGUSR1}}},
-    {"queued as the owner to server", {{Act::stranger_queue, server_slot, SIGUSR1, client_a}, {Act::stranger_queue, server_slot, SIGUSR2, client_a}}},
-    {"queued, made-up pid, to server", {{Act::stranger_queue, server_slot, SIGUSR2, -1}}},
-    {"queued as the server to client", {{Act::stranger_queue, client_a, SIGUSR1, server_slot}}},
-    {"owner killed, second client", {{Act::kill, client_a}, {Act::reap, client_a, 0, -1, 0}, {Act::spawn_client, client_b, 0, -1, 0}}, -1, true},
-    {"owner killed, pid to second client", {{Act::kill, client_a}, {Act::reap, client_a, 0, -1, 0}, {Act::spawn_client, client_b, 0, -1, 1, client_a}}, -1, true},
-    {"owner killed, pid to a catcher", {{Act::kill, client_a}, {Act::reap, client_a, 0, -1, 0}, {Act::spawn_catcher, reuser, 0, -1, 1, client_a}, {Act::spawn_client, client_b, 0, -1, 0}}, -1, true},
-    {"owner killed, pid to a defaulter", {{Act::kill, client_a}, {Act::reap, client_a, 0, -1, 0}, {Act::spawn_defaulter, reuser, 0, -1, 1, client_a}, {Act::spawn_client, client_b, 0, -1, 0}}, -1, true},
-    {"server stopped and continued", {{Act::stop, server_slot}, {Act::cont, server_slot, 0, -1, 0}}},
-    {"stopped: stranger kill", {{Act::stop, server_slot}, {Act::cont, server_slot, 0, -1, 0}, {Act::stranger_kill, server_slot, SIGUSR1, -1, 0}}},
-    {"stopped: owner killed, pid reused", {{Act::stop, server_slot}, {Act::cont, server_slot, 0, -1, 0}, {Act::kill, client_a, 0, -1, 0}, {Act::reap, client_a, 0, -1, 2}, {Act::spawn_client, client_b, 0, -1, 3, client_a}}, -1, true},
-    {"server stopped for good", {{Act::stop, server_slot}}},
-    {"server write fails", {}, server_slot},
-    {"client trace fails", {}, client_a},
+    {.name = "one client", .start_race = true},
+    {.name = "two clients", .script = {{spawn_client, client_b}}},
+    {.name = "stranger kill to server",
+     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
+    {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
+    {.name = "queued as the owner to server",
+     .script = {{stranger_queue, server_slot, SIGUSR1, client_a},
+                {stranger_queue, server_slot, SIGUSR2, client_a}}},
+    {.name = "queued, made-up pid, to server",
+     .script = {{stranger_queue, server_slot, SIGUSR2, -1}}},
+    {.name = "queued as the server to client",
+     .script = {{stranger_queue, client_a, SIGUSR1, server_slot}}},
+    {.name = "owner killed, second client",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
+     .heavy = true},
+    {.name = "owner killed, pid to second client",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {spawn_client, client_b, 0, -1, 1, client_a}},
+     .heavy = true},
+    {.name = "owner killed, pid to a catcher",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
+                {spawn_client, client_b, 0, -1, 2}},
+     .heavy = true},
+    {.name = "owner killed, pid to a defaulter",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {Act::spawn_defaulter, reuser, 0, -1, 1, client_a},
+                {spawn_client, client_b, 0, -1, 2}},
+     .heavy = true},
+    {.name = "server stopped and continued",
+     .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
+    // While the server is stopped: the events between its stop and its continue.
+    {.name = "stopped: stranger kill",
+     .script = {{stop, server_slot}, {stranger_kill, server_slot, SIGUSR1, -1, 0},
+                {cont, server_slot, 0, -1, 1}}},
+    {.name = "stopped: queued as the owner",
+     .script = {{stop, server_slot}, {stranger_queue, server_slot, SIGUSR2, client_a, 0},
+                {cont, server_slot, 0, -1, 1}}},
+    {.name = "stopped: owner killed, pid reused",
+     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0}, {reap, client_a, 0, -1, 1},
+                {spawn_client, client_b, 0, -1, 2, client_a}, {cont, server_slot, 0, -1, 3}},
+     .heavy = true},
+    {.name = "server stopped for good", .script = {{stop, server_slot}}},
+    {.name = "server write fails", .fault_slot = server_slot},
+    {.name = "client trace fails", .fault_slot = client_a, .heavy = true},
 };
 
 struct Event {
@@ -522,6 +598,23 @@ std::string describe(const Event &e)
     return "?";
 }
 
+// What the processes have written and how they ended, for a violation's report.
+std::string summary()
+{
+    std::string text;
+    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
+    for (int s = 0; s < sim::max_procs; ++s) {
+        const sim::Proc &p = world.procs[s];
+        if (p.kind != Kind::server && p.kind != Kind::client)
+            continue;
+        text += std::string("\n    ") + slots[s] + ": status " + std::to_string(p.status) + ", out \"";
+        for (const char c : p.out.substr(0, s == server_slot ? std::string::npos : 0))
+            text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        text += "\", err \"" + p.err.substr(0, p.err.empty() ? 0 : p.err.size() - 1) + "\"";
+    }
+    return text;
+}
+
 std::uint64_t state_hash()
 {
     return hash_monitor(sim::hash_world() ^ (static_cast<std::uint64_t>(run.fired) << 48));
@@ -555,6 +648,15 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
                 break;
             out.events.push_back(describe(events[static_cast<std::size_t>(c)]));
             apply(events[static_cast<std::size_t>(c)]);
+            if (std::getenv("SIM_TRACE") != nullptr) {
+                const sim::Proc &sv = world.procs[server_slot];
+                std::memcpy(&message, sv.globals, sizeof message);
+                std::fprintf(stderr, "%-24s count %u char %02x owner %d pend %x ack-pend %llx in %d viol %s\n",
+                             out.events.back().c_str(), message.count_bits,
+                             static_cast<unsigned char>(message.character), message.owner.pid,
+                             sv.pending.set, static_cast<unsigned long long>(message.pending_at_ack),
+                             mon.in_count, mon.violation ? mon.violation : "");
+            }
         }
         out.violation = mon.violation != nullptr ? mon.violation : "";
         out.inherent = mon.inherent;
@@ -595,8 +697,6 @@ void explore(const Scenario_run &what, Totals *totals)
     while (!queue.empty()) {
         Node node = std::move(queue.front());
         queue.pop_front();
-        if (std::getenv("SIM_DEBUG") != nullptr && children.size() % 1000 < 3)
-            std::fprintf(stderr, "states %zu depth %zu queue %zu\n", children.size(), node.path.size(), queue.size());
         start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
         replay_path(node.path);
         const std::size_t n = enabled().size();
@@ -630,6 +730,7 @@ void explore(const Scenario_run &what, Totals *totals)
                     }
                     if (!sim::model_error.empty())
                         found.invariant += " (" + sim::model_error + ")";
+                    found.summary = summary();
                     totals->found.push_back(found);
                 }
                 continue;
@@ -644,6 +745,8 @@ void explore(const Scenario_run &what, Totals *totals)
             const bool finished = enabled().empty();
             if (over)
                 totals->bounded = true;
+            if (finished && mon.refused_class)
+                ++totals->refused;
             if (finished) {
                 bool hang = false;
                 for (int s = 0; s < sim::max_procs; ++s)
@@ -707,6 +810,11 @@ const char *scenario_name(int i)
 bool scenario_faults(int i)
 {
     return scenarios[static_cast<std::size_t>(i)].fault_slot >= 0;
+}
+
+bool scenario_heavy(int i)
+{
+    return scenarios[static_cast<std::size_t>(i)].heavy;
 }
 
 }  // namespace explorer

@@ -25,6 +25,7 @@ struct Violation {
     int fault;
     std::vector<std::string> events;
     std::vector<int> choices;
+    std::string summary;  // what the processes wrote and how they ended
 };
 
 struct Totals {
@@ -33,6 +34,7 @@ struct Totals {
     std::size_t steps = 0;
     std::size_t violations = 0;
     std::size_t inherent = 0;
+    std::size_t refused = 0;  // ends where a late stale acknowledgement got the client refused
     int max_writes = 0;
     bool bounded = false;
     bool cyclic = false;
@@ -50,6 +52,7 @@ struct Scenario_run {
 int scenario_count();
 const char *scenario_name(int i);
 bool scenario_faults(int i);
+bool scenario_heavy(int i);
 void explore(const Scenario_run &what, Totals *totals);
 
 struct Outcome {

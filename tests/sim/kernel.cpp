@@ -16,7 +16,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#include <unordered_set>
 
 #include "client.h"
 #include "server.h"
@@ -78,7 +77,10 @@ constexpr std::uint64_t bit_signals = (std::uint64_t{1} << SIGUSR1) | (std::uint
 static_assert(sizeof(t_client) <= sizeof(Proc::globals));
 static_assert(sizeof(t_message) <= sizeof(Proc::globals));
 
-ucontext_t explorer_ctx;
+// Switches between fibers go through _setjmp/_longjmp, which leave the
+// thread's signal mask alone; swapcontext would make two system calls per
+// switch. A fiber is entered the first time through its ucontext.
+std::jmp_buf explorer_jump;
 int current = -1;  // the slot whose fiber runs, -1 for the explorer
 char *stacks[max_procs];
 #ifdef SIM_ASAN
@@ -170,7 +172,13 @@ void resume(int slot)
 #ifdef SIM_ASAN
     __sanitizer_start_switch_fiber(&explorer_fake_stack, p.stack, stack_size);
 #endif
-    swapcontext(&explorer_ctx, &p.ctx);
+    if (_setjmp(explorer_jump) == 0) {
+        if (!p.started) {
+            p.started = true;
+            setcontext(&p.ctx);
+        }
+        _longjmp(p.jump, 1);
+    }
 #ifdef SIM_ASAN
     __sanitizer_finish_switch_fiber(explorer_fake_stack, nullptr, nullptr);
 #endif
@@ -190,9 +198,10 @@ void to_explorer()
 #else
     static_cast<void>(ending);
 #endif
-    swapcontext(&p.ctx, &explorer_ctx);
+    if (_setjmp(p.jump) == 0)
+        _longjmp(explorer_jump, 1);
 #ifdef SIM_ASAN
-    __sanitizer_finish_switch_fiber(p.fake_stack, &explorer_stack_bottom, &explorer_stack_size);
+    __sanitizer_finish_switch_fiber(me().fake_stack, &explorer_stack_bottom, &explorer_stack_size);
 #endif
 }
 
@@ -238,12 +247,11 @@ bool ignored(const Proc &p, int sig)
 // first, then the process's, the lowest number first.
 int deliverable(const Proc &p)
 {
-    for (const Pending *set : {&p.thread_pending, &p.pending}) {
-        for (int s = 1; s < 32; ++s) {
-            if ((set->set & bit(s)) != 0 && (p.blocked & bit(s)) == 0)
-                return s;
-        }
-    }
+    const auto open = static_cast<std::uint32_t>(~p.blocked);
+    if (const std::uint32_t own = p.thread_pending.set & open; own != 0)
+        return __builtin_ctz(own);
+    if (const std::uint32_t shared = p.pending.set & open; shared != 0)
+        return __builtin_ctz(shared);
     return 0;
 }
 
@@ -580,6 +588,8 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
     if ((set.set & bit(sig)) == 0) {
         set.set |= static_cast<std::uint32_t>(bit(sig));
         set.rec[sig] = rec;
+    } else {
+        set.rec[sig].merged = rec.origin;
     }
     return 0;
 }
@@ -615,12 +625,6 @@ std::uint64_t hash_world()
                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.pid)) << 32);
         // A process's local state is a function of what it has seen.
         h = mix(mix(h, p.history), static_cast<std::uint64_t>(p.status + 1));
-        if (std::getenv("SIM_FIBERS") != nullptr) {
-            static std::unordered_set<std::uint64_t> seen[max_procs];
-            const int slot = static_cast<int>(&p - world.procs);
-            if (seen[slot].insert(p.history).second && seen[slot].size() % 200 == 0)
-                std::fprintf(stderr, "slot %d: %zu histories\n", slot, seen[slot].size());
-        }
         h = mix(mix(h, p.blocked), static_cast<std::uint64_t>(p.deadline));
         for (const Pending *set : {&p.pending, &p.thread_pending}) {
             h = mix(h, set->set);
@@ -634,6 +638,9 @@ std::uint64_t hash_world()
                                static_cast<std::uint64_t>(r.origin.bit + 1) << 8 ^
                                static_cast<std::uint64_t>(r.origin.acks_bit + 1));
                 h = mix(h, static_cast<std::uint64_t>(r.origin.acks_proc + 1));
+                h = mix(h, static_cast<std::uint64_t>(r.merged.proc + 1) << 16 ^
+                               static_cast<std::uint64_t>(r.merged.bit + 1) << 8 ^
+                               static_cast<std::uint64_t>(r.merged.acks_proc + 1));
             }
         }
         for (int s = 1; s < 32; ++s)
@@ -849,6 +856,7 @@ extern "C" int __wrap_sigpending(sigset_t *set)
     if (current < 0)
         return __real_sigpending(set);
     sim::point();
+    monitor::on_pending_note(current);
     const std::uint64_t m = (me().pending.set | me().thread_pending.set) & me().blocked;
     sim::set_of(m, set);
     sim::see(0x5e7d, m);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <csetjmp>
 #include <ucontext.h>
 
 namespace sim {
@@ -37,6 +38,9 @@ struct Record {
     int code = 0;
     pid_t pid = 0;
     Origin origin;
+    // The last signal that merged into this one while it was pending: the
+    // delivery stands for it too.
+    Origin merged;
 };
 
 // One slot per standard signal: a signal already pending is not queued again.
@@ -89,7 +93,9 @@ struct Proc {
     unsigned char globals[160] = {};
     const char *name = "";
     int saved_errno = 0;
-    ucontext_t ctx{};
+    ucontext_t ctx{};  // the fiber's first entry
+    std::jmp_buf jump{};  // where it was suspended, once started
+    bool started = false;
     char *stack = nullptr;
     void *fake_stack = nullptr;
 };
@@ -140,6 +146,7 @@ void on_point(int slot);
 void on_write(int slot, int fd, const char *bytes, long n);
 void on_exit(int slot);
 void on_pending_check(int slot);
+void on_pending_note(int slot);
 }  // namespace monitor
 
 #endif
