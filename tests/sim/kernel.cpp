@@ -6,6 +6,7 @@
 // else a process does (its own writes, the clock, its pid) is local.
 #include "kernel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -123,14 +124,13 @@ void fail_model(const char *what)
         model_error = what;
 }
 
+// The standard signals of a set: glibc keeps signal n in bit n - 1 of its
+// first word.
 std::uint64_t mask_of(const sigset_t &set)
 {
-    std::uint64_t m = 0;
-    for (int s = 1; s < 32; ++s) {
-        if (sigismember(&set, s))
-            m |= bit(s);
-    }
-    return m;
+    unsigned long first = 0;
+    std::memcpy(&first, &set, sizeof first);
+    return static_cast<std::uint64_t>(first & 0xffffffffUL) << 1;
 }
 
 void set_of(std::uint64_t m, sigset_t *set)
@@ -334,8 +334,12 @@ int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
     // fixed once it runs: what it has seen before is all in its record.
     if (p.kind == Kind::server && kind != Wait::sleep) {
         p.history = mix(0x5ee1, static_cast<std::uint64_t>(kind));
-        for (std::size_t i = 0; i < sizeof message; ++i)
-            p.history = mix(p.history, reinterpret_cast<const unsigned char *>(&message)[i]);
+        for (std::size_t i = 0; i < sizeof message; i += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char *>(&message) + i,
+                        std::min(sizeof word, sizeof message - i));
+            p.history = mix(p.history, word);
+        }
     }
     const std::uint64_t saved = p.blocked;
     if (mask != nullptr)
@@ -373,11 +377,6 @@ int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
 
 std::string status_text(const Proc &p)
 {
-    // A process that has ended has given up its signal tables: its status
-    // shows no mask and no disposition.
-    if (!alive(static_cast<int>(&p - world.procs)))
-        return "Name:\tsim\nState:\tZ (zombie)\nSigPnd:\t0000000000000000\nShdPnd:\t0000000000000000\n"
-               "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n";
     std::uint64_t ign = 0;
     std::uint64_t cgt = 0;
     for (int s = 1; s < 32; ++s) {
@@ -444,8 +443,10 @@ bool would_end_by(int slot, int sig)
 
 void reset()
 {
-    for (Proc &p : world.procs)
-        p = Proc{};
+    for (Proc &p : world.procs) {
+        if (p.kind != Kind::none)
+            p = Proc{};
+    }
     world.now = start_ns;
     model_error.clear();
     current = -1;
@@ -564,7 +565,7 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
     Proc &t = world.procs[target];
     if (sig == 0)
         return 0;
-    Record rec{code, claimed_pid, origin};
+    Record rec{code, claimed_pid, origin, Origin{}};
     rec.origin.proc = from;
     monitor::on_send(from, target, sig, rec);
     if (t.run == Run::zombie)
