@@ -161,20 +161,24 @@ void observe_record()
     const bool owner_changed = target != mon.owner_target || message.owner.pid != mon.owner_pid;
     mon.owner_target = target;
     mon.owner_pid = message.owner.pid;
-    if (owner_changed) {
-        mon.in_count = 0;
-        mon.taken = false;
-    }
     // The zero character stays in the record once written: the server ends.
     if (mon.wrote && count == 7)
         return;
-    if (count == mon.in_count)
-        return;
-    if (count == mon.in_count + 1 && !mon.taken) {
+    // The record says what happened to the handler's bit: taken on top of
+    // the character (one bit more), taken as the first of a new character
+    // (one bit, after more or with another owner), dropped with the
+    // character (none), or not taken (no change).
+    if (count == 0) {
+        mon.in_count = 0;
+        mon.taken = mon.taken && mon.wrote;
+    } else if (count == mon.in_count) {
+        if (count == 1 && owner_changed) {
+            mon.in_char[0] = o;
+            mon.taken = true;
+        }
+    } else if (count == mon.in_count + 1) {
         mon.in_char[mon.in_count++] = o;
         mon.taken = true;
-    } else if (count == 0) {
-        mon.in_count = 0;
     } else if (count == 1) {
         mon.in_char[0] = o;
         mon.in_count = 1;
@@ -387,8 +391,8 @@ struct Script {
 };
 
 struct Scenario {
-    const char *name;
-    std::vector<Script> script;
+    const char *name = "";
+    std::vector<Script> script = {};
     int fault_slot = -1;  // a write fault at every byte of this process's output
     // The client starts with the server, the two starting in any order; else
     // it starts once the server waits for bits (the start race is the first
@@ -720,7 +724,7 @@ void explore(const Scenario_run &what, Totals *totals)
                 const int v = invariant_index(mon.violation);
                 if (!reported[static_cast<std::size_t>(v)]) {
                     reported[static_cast<std::size_t>(v)] = true;
-                    Violation found{sc.name, mon.violation, what.length, what.fault_at, what.fault, {}, {}};
+                    Violation found{sc.name, mon.violation, what.length, what.fault_at, what.fault, {}, {}, {}};
                     start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
                     for (const std::uint8_t c : path) {
                         const std::vector<Event> evs = enabled();
@@ -753,7 +757,7 @@ void explore(const Scenario_run &what, Totals *totals)
                     hang = hang || (world.procs[s].kind == Kind::client && sim::alive(s));
                 if (hang) {
                     ++totals->violations;
-                    Violation found{sc.name, "no-hang", what.length, what.fault_at, what.fault, {}, {}};
+                    Violation found{sc.name, "no-hang", what.length, what.fault_at, what.fault, {}, {}, {}};
                     start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
                     for (const std::uint8_t c : path) {
                         const std::vector<Event> evs = enabled();
