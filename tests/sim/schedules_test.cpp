@@ -2,8 +2,8 @@
 // scenario, the schedule of each violation, and a last line with the totals.
 //
 // SIGWIRE_SCHEDULES_LENGTH sets the longest message explored (default 1
-// character, 0 under an emulator); every shorter one is explored too, and the
-// heavy scenarios go one character less deep. SIGWIRE_SCHEDULES_JOBS runs the
+// character, 0 under an emulator or AddressSanitizer); every shorter one is
+// explored too, and the heavy scenarios go one character less deep. SIGWIRE_SCHEDULES_JOBS runs the
 // scenarios in that many worker processes (default 1).
 #include <chrono>
 #include <cstdio>
@@ -20,8 +20,15 @@
 
 namespace {
 
-#ifdef SIGWIRE_EMULATED
+// Under an emulator or a sanitizer every step costs several times as much.
+#if defined(SIGWIRE_EMULATED) || defined(__SANITIZE_ADDRESS__)
 constexpr long default_length = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long default_length = 0;
+#else
+constexpr long default_length = 1;
+#endif
 #else
 constexpr long default_length = 1;
 #endif
