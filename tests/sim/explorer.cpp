@@ -417,7 +417,7 @@ constexpr Act stranger_queue = Act::stranger_queue;
 // Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot}.
 const std::vector<Scenario> scenarios = {
     {.name = "one client", .start_race = true},
-    {.name = "two clients", .script = {{spawn_client, client_b}}},
+    {.name = "two clients", .script = {{spawn_client, client_b}}, .heavy = true},
     {.name = "stranger kill to server",
      .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
     {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
