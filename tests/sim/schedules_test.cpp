@@ -100,7 +100,19 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     const char *only = std::getenv("SIGWIRE_SCHEDULES_ONLY");
     std::printf("messages of 0 to %ld characters (heavy scenarios %ld)\n", longest, longest - 1);
     std::fflush(stdout);
-    // Each worker explores every jobs-th scenario and sends its totals back.
+    // The scenarios wait in a pipe, the heavy ones first; each worker takes
+    // the next one until none is left and sends its totals back.
+    int queue[2];
+    ASSERT_EQ(pipe(queue), 0);
+    for (const bool heavy : {true, false}) {
+        for (int s = 0; s < explorer::scenario_count(); ++s) {
+            const unsigned char index = static_cast<unsigned char>(s);
+            if (explorer::scenario_heavy(s) == heavy) {
+                ASSERT_EQ(write(queue[1], &index, 1), 1);
+            }
+        }
+    }
+    close(queue[1]);
     std::vector<int> pipes;
     std::vector<pid_t> workers;
     for (long w = 0; w < jobs; ++w) {
@@ -109,8 +121,9 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         const pid_t pid = jobs > 1 ? fork() : 0;
         if (pid == 0) {
             Line sum{0, 0, 0};
-            for (int s = static_cast<int>(w); s < explorer::scenario_count();
-                 s += static_cast<int>(jobs)) {
+            unsigned char index = 0;
+            while (read(queue[0], &index, 1) == 1) {
+                const int s = index;
                 if (only != nullptr && std::strcmp(only, explorer::scenario_name(s)) != 0)
                     continue;
                 const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
@@ -130,6 +143,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         pipes.push_back(fds[0]);
         workers.push_back(pid);
     }
+    close(queue[0]);
     Line total{0, 0, 0};
     for (std::size_t w = 0; w < pipes.size(); ++w) {
         Line l{0, 0, 1};
