@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -207,7 +208,8 @@ TEST_F(KernelRulesTest, AZombiesStatusStillShowsTheSignalsItCaught)
     std::fclose(status);
     waitpid(child, nullptr, 0);
     close(fd);
-    EXPECT_EQ(caught, "\t0000000000000200\n");
+    // Only SIGUSR1 is asked about: a sanitizer or an emulator catches others.
+    EXPECT_NE(std::strtoull(caught.c_str(), nullptr, 16) & (1ULL << (SIGUSR1 - 1)), 0u) << caught;
 }
 
 // A signal sent to a process that ignores it and does not block it is
