@@ -47,12 +47,4 @@ long vm_hwm_kib(pid_t pid)
     return -1;
 }
 
-std::string proc_comm(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 }  // namespace proc

@@ -25,10 +25,6 @@ constexpr std::uint64_t mask_bit(int sig)
 // mask with mask_bit(sig) for sig; 0 also when it is gone.
 std::uint64_t pending_signals(pid_t pid);
 
-// The command name of the process (/proc/<pid>/comm, at most 15 bytes, no
-// newline); empty when it is gone.
-std::string proc_comm(pid_t pid);
-
 // The peak resident set of the process so far (VmHWM of /proc/<pid>/status),
 // in KiB; -1 when it is gone or has no memory left (a zombie).
 long vm_hwm_kib(pid_t pid);

@@ -25,16 +25,9 @@ int pidfd_open(pid_t pid)
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-namespace {
-
-double seconds(const timeval &tv)
-{
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
 // Polls one descriptor for input until it is ready or the deadline has
 // passed; the timeout is rounded up so that the wait is never cut short.
-bool ready(int fd, Clock::time_point deadline)
+bool readable_by(int fd, Clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<Duration>(deadline - Clock::now()).count();
@@ -47,6 +40,13 @@ bool ready(int fd, Clock::time_point deadline)
         if (r == 0 && Clock::now() >= deadline)
             return false;
     }
+}
+
+namespace {
+
+double seconds(const timeval &tv)
+{
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
 // Where a read of a pipe stops, short of end of file and the bound.
@@ -94,7 +94,7 @@ std::string read_until(int fd, const StopRule &rule, Duration bound)
     const auto deadline = Clock::now() + bound;
     std::string got;
     char chunk[65536];
-    while (!reached(rule, got) && fd >= 0 && ready(fd, deadline)) {
+    while (!reached(rule, got) && fd >= 0 && readable_by(fd, deadline)) {
         const ssize_t r = read(fd, chunk, next_read(rule, got, sizeof chunk));
         if (r < 0 && errno == EINTR)
             continue;
@@ -218,7 +218,7 @@ bool Process::has_ended(Duration bound) const
     if (status_)
         return true;
     if (pidfd_ >= 0)
-        return ready(pidfd_, Clock::now() + bound);
+        return readable_by(pidfd_, Clock::now() + bound);
     // No pidfd (an emulator may lack it): look without reaping.
     return poll_until(
         [this] {

@@ -56,6 +56,9 @@ struct Usage {
 // Closes fd unless it is already -1, and sets it to -1: for the descriptors
 // that spawn and a Process own.
 void close_fd(int &fd);
+// True once fd has input, end of file or a hang-up before the deadline, which
+// may have passed (one look); poll(2) is retried after a signal.
+bool readable_by(int fd, Clock::time_point deadline);
 
 // A pidfd of the process pid (pidfd_open(2)), or -1 with errno set.
 int pidfd_open(pid_t pid);

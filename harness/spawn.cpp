@@ -13,6 +13,22 @@ extern char **environ;
 
 namespace proc {
 
+namespace {
+
+// The emulator runs posix_spawn as a fork whose child execs later: until then
+// the child is a copy of this program, which catches every signal, and a
+// signal it takes is lost at the exec. So there a spawn returns once the
+// child has exec'd, whatever program it becomes: the child holds the writing
+// end of a pipe until its exec closes it. Natively posix_spawn returns after
+// the exec already.
+#ifdef SIGWIRE_EMULATED
+constexpr bool kWaitForExec = true;
+#else
+constexpr bool kWaitForExec = false;
+#endif
+
+}  // namespace
+
 // The emulator runs the program in its own process, so the pid that is
 // signalled and waited for is the program's.
 std::vector<std::string> command_line(const std::vector<std::string> &argv)
@@ -37,9 +53,11 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
         return fail("no program to start");
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    int exec_seen[2] = {-1, -1};
     if ((options.out == Output::Pipe && pipe2(out, O_CLOEXEC) != 0) ||
-        (options.err == Output::Pipe && pipe2(err, O_CLOEXEC) != 0)) {
-        for (int fd : {out[0], out[1], err[0], err[1]})
+        (options.err == Output::Pipe && pipe2(err, O_CLOEXEC) != 0) ||
+        (kWaitForExec && pipe2(exec_seen, O_CLOEXEC) != 0)) {
+        for (int fd : {out[0], out[1], err[0], err[1], exec_seen[0], exec_seen[1]})
             close_fd(fd);
         return fail(std::string("pipe2: ") + std::strerror(errno));
     }
@@ -93,23 +111,25 @@ Process spawn(const std::vector<std::string> &argv, const SpawnOptions &options,
     posix_spawnattr_destroy(&attr);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(exec_seen[1]);
     if (rc != 0) {
+        close_fd(exec_seen[0]);
         close_fd(out[0]);
         close_fd(err[0]);
         return fail("posix_spawn " + argv[0] + ": " + std::strerror(rc));
     }
     Process p(pid, out[0], err[0]);
     p.started_ = started;
-#ifdef SIGWIRE_EMULATED
-    // The emulator runs posix_spawn as a fork whose child execs later, so a
-    // program of this machine may still be a copy of this one, catching
-    // every signal, when posix_spawn returns. It is started once it runs
-    // under its own name.
-    if (options.native) {
-        const std::string base = argv[0].substr(argv[0].rfind('/') + 1);
-        static_cast<void>(poll_until([&] { return proc_comm(pid) == base.substr(0, 15); }));
+    if (exec_seen[0] >= 0) {
+        // Nothing is written to the pipe: it turns readable at end of file.
+        // A child that has exec'd nothing within the bound is killed and
+        // reaped with p, and the spawn fails.
+        const bool execd = readable_by(exec_seen[0], Clock::now() + kDefaultBound);
+        close_fd(exec_seen[0]);
+        if (!execd)
+            return fail(argv[0] + ": no exec within " + std::to_string(kDefaultBound.count()) +
+                        " ms of the spawn");
     }
-#endif
     return p;
 }
 

@@ -181,7 +181,9 @@ TEST(FileSizeLimitTest, ServerSaysWhyAndEndsWithStatus1)
     Process server = start_limited({SERVER_BINARY}, out, 1);
     // Under an emulator the server only shows whether it handles the bit
     // signals once it runs: the client starts after its pid line.
-    poll_until([&] { return file_size(out) >= static_cast<long>(pid_line(server.pid()).size()); });
+    ASSERT_TRUE(poll_until(
+        [&] { return file_size(out) >= static_cast<long>(pid_line(server.pid()).size()); }))
+        << "the server's pid line did not reach its file within the bound";
     proc::SpawnOptions quiet;
     quiet.out = Output::DevNull;
     Process client = e2e::spawn({CLIENT_BINARY, std::to_string(server.pid()), std::string(600, 'b')},

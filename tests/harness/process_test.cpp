@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -33,13 +35,23 @@ TEST(ProcessTest, CpuOfASpinningChild)
     EXPECT_GE(u.wall_s, 0.19);
 }
 
+// What a child that only sleeps costs in CPU, from its spawn to its end:
+// natively about 1 ms; under qemu-user about 25 ms (the emulator loads and
+// translates the program), 51 ms the most seen on two loaded cores. A child
+// that spins through its sleep shows at least the whole 500 ms.
+#ifdef SIGWIRE_EMULATED
+constexpr double kSleeperCpuS = 0.2;
+#else
+constexpr double kSleeperCpuS = 0.05;
+#endif
+
 TEST(ProcessTest, WallButNoCpuOfASleepingChild)
 {
-    Process c = spawn({PROBE_BINARY, "sleep", "200"}, {Output::DevNull, Output::DevNull});
+    Process c = spawn({PROBE_BINARY, "sleep", "500"}, {Output::DevNull, Output::DevNull});
     const Usage u = c.finish(10s);
     ASSERT_TRUE(u.exited_zero());
-    EXPECT_GE(u.wall_s, 0.2);
-    EXPECT_LT(u.cpu_s(), 0.05);
+    EXPECT_GE(u.wall_s, 0.5);
+    EXPECT_LT(u.cpu_s(), kSleeperCpuS);
 }
 
 // The child's own peak, in KiB, however large this process is: 96 MiB are
@@ -94,6 +106,45 @@ TEST(ProcessTest, PastTheBoundTheChildIsKilledAndReaped)
     EXPECT_LT(u.wall_s, 5.0);
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- Spawning ----------------------------------------------------------------
+
+// The signals the process catches (SigCgt of /proc/<pid>/status), as a mask
+// with bit sig - 1 for sig.
+std::uint64_t caught_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
+    return 0;
+}
+
+// A shell of this machine that execs sleep at once, or after setting a
+// disposition, runs as soon as spawn returns: it catches neither bit signal,
+// where a child still a copy of this program would, under an emulator, catch
+// every one. The spawn takes a small part of its bound, whatever the shell
+// becomes next.
+TEST(SpawnTest, ANativeProgramRunsWhenSpawnReturns)
+{
+    const std::uint64_t bits =
+        (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (SIGUSR2 - 1));
+    proc::SpawnOptions native{Output::DevNull, Output::DevNull};
+    native.native = true;
+    for (const char *script : {"exec sleep 100", "trap '' USR1; exec sleep 100", "sleep 100"}) {
+        for (int i = 0; i < 5; ++i) {
+            std::string error;
+            const auto start = proc::Clock::now();
+            Process p = spawn({"/bin/sh", "-c", script}, native, &error);
+            const auto took = proc::Clock::now() - start;
+            ASSERT_TRUE(p.started()) << script << ": " << error;
+            EXPECT_EQ(caught_signals(p.pid()) & bits, 0U) << script << ": a copy of the test ran on";
+            EXPECT_LT(took, proc::kDefaultBound / 4) << script;
+            EXPECT_TRUE(p.running()) << script;
+        }
+    }
 }
 
 // ---- Reads of standard output and error: where each one stops -------------
@@ -174,6 +225,10 @@ TEST(ProcessReadBoundTest, EachReadEndsAtItsBound)
     for (const Case &c : cases) {
         Process p = spawn({PROBE_BINARY, "out", "30000", "ab"});
         ASSERT_TRUE(p.started());
+        // The bound is the read's, not the child's start, which may take longer
+        // on a loaded machine: "ab" is waiting before the clock starts.
+        ASSERT_TRUE(proc::readable_by(p.stdout_fd(), proc::Clock::now() + proc::kDefaultBound))
+            << c.name << ": the child wrote nothing";
         const auto start = proc::Clock::now();
         EXPECT_EQ(c.read(p), c.got) << c.name;
         EXPECT_GE(proc::Clock::now() - start, kReadBound) << c.name << " ended before its bound";
