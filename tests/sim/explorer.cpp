@@ -1,0 +1,824 @@
+// The schedule explorer: runs the real server and client on the simulated
+// kernel in every order of the events a scenario allows, checks the
+// invariants on each, and prints one line per scenario. Exploration is
+// breadth-first over schedules replayed from a fresh start, with state
+// hashing: a state met before is not explored again, and the first schedule
+// that breaks an invariant is a shortest one.
+#include "explorer.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel.h"
+#include "server.h"
+
+using sim::Kind;
+using sim::Origin;
+using sim::world;
+
+namespace {
+
+// ---- The invariants -------------------------------------------------------------
+
+struct Invariant {
+    const char *name;
+    const char *rule;
+};
+
+const Invariant invariants[] = {
+    {"delivered-means-written", "a client that ends 0 or 3: its message and zero byte, from it "
+                                "alone, are the last bytes the server wrote"},
+    {"whole-trace", "a client that ends 0: one trace line per bit, all written"},
+    {"trace-per-bit", "every bit a client sent has its trace line"},
+    {"whole-characters", "each character written is seven bits of one sender, in order"},
+    {"one-sender-per-message", "a message's characters come from one sender, unshifted"},
+    {"one-bit-in-flight", "a client sends a bit only for its start signal or the "
+                          "acknowledgement of its last bit"},
+    {"each-bit-once", "a client sends its message's bits, each once, in order"},
+    {"ack-only-taken", "the server acknowledges only a bit it took in"},
+    {"ack-to-sender", "an acknowledgement goes to the bit's sender (or once to a later "
+                      "holder of a dead sender's pid)"},
+    {"ack-after-write", "a character's last bit is acknowledged once the character is written"},
+    {"ack-once", "each bit is acknowledged once"},
+    {"ack-never-ends", "no SIGUSR1 from the server to a process that it would end"},
+    {"stale-ack-refuses", "a client that got a stale bit's acknowledgement after its first bit "
+                          "ends neither 0 nor 3 (the server refuses it)"},
+    {"no-hang", "every client ends"},
+    {"model", "the programs stay within what the simulated kernel models"},
+};
+constexpr int invariant_count = sizeof invariants / sizeof invariants[0];
+
+int invariant_index(const char *name)
+{
+    for (int i = 0; i < invariant_count; ++i) {
+        if (std::strcmp(invariants[i].name, name) == 0)
+            return i;
+    }
+    std::abort();
+}
+
+// ---- The roles of a scenario ----------------------------------------------------
+
+constexpr int server_slot = 0;
+constexpr int client_a = 1;
+constexpr int client_b = 2;
+constexpr int stranger = 3;
+constexpr int reuser = 4;
+constexpr pid_t pid_base = 100;
+constexpr pid_t made_up_pid = 4242;
+
+// ---- The monitor: what the invariants remember along a schedule ------------------
+
+struct Char {
+    char byte;
+    int proc;
+    int index;
+};
+
+struct Monitor {
+    const char *violation = nullptr;
+    bool inherent = false;
+    int bits_sent[sim::max_procs] = {};
+    std::uint64_t acked[sim::max_procs] = {};
+    int stale_acks[sim::max_procs] = {};
+    bool checked[sim::max_procs] = {};  // took its pending SIGUSR1 and sent no bit yet
+    // Got the one acknowledgement of a dead sender's stale bit after its own
+    // first bit had gone: the server must then refuse it.
+    bool late_stale[sim::max_procs] = {};
+    bool refused_class = false;
+    // Whether the client's first bit had gone when the server last noted its
+    // pending signals.
+    bool sent_at_note[sim::max_procs] = {};
+    bool in_handler[sim::max_procs] = {};
+    Origin handling[sim::max_procs];
+    pid_t handling_pid[sim::max_procs] = {};
+    // The server: the bits of its character as its record holds them.
+    Origin in_char[7];
+    int in_count = 0;
+    int owner_target = -1;
+    pid_t owner_pid = 0;
+    bool taken = false;  // the bit of the handler that runs is in
+    bool wrote = false;  // its character has been written
+    std::size_t pid_line = 0;
+    std::vector<Char> chars;
+} mon;
+
+std::string messages[sim::max_procs];
+bool trace_fault[sim::max_procs];
+
+void violate(const char *name)
+{
+    if (mon.violation == nullptr)
+        mon.violation = name;
+}
+
+bool is_client(int slot)
+{
+    return slot >= 0 && world.procs[slot].kind == Kind::client;
+}
+
+// The bit signal of bit k of a message (its zero byte included).
+int bit_signal(const std::string &text, int k)
+{
+    const int c = static_cast<unsigned char>(text.c_str()[k / 7]);
+    return (c & (64 >> (k % 7))) != 0 ? SIGUSR1 : SIGUSR2;
+}
+
+std::string trace_of(const std::string &text, int bits)
+{
+    std::string out;
+    for (int k = 0; k < bits; ++k) {
+        const int i = k / 7;
+        const int c = static_cast<unsigned char>(text.c_str()[i]);
+        std::string base_two;
+        for (int v = c; v > 0; v /= 2)
+            base_two.insert(base_two.begin(), static_cast<char>('0' + v % 2));
+        if (base_two.empty())
+            base_two = "0";
+        out += base_two + " - " + (bit_signal(text, k) == SIGUSR1 ? "1" : "0") + " - [" +
+               std::to_string(i) + "] " + text.substr(static_cast<std::size_t>(i)) + "\n";
+    }
+    return out;
+}
+
+// Follows the server's record (count_bits, owner) after its handler changed
+// it: which bits its character holds now.
+void observe_record()
+{
+    if (!mon.in_handler[server_slot])
+        return;
+    const Origin o = mon.handling[server_slot];
+    const int count = static_cast<int>(message.count_bits);
+    const int fd = message.owner.fd;
+    const int target = fd >= 0 && fd < sim::max_fds ? world.procs[server_slot].fds[fd].target : -1;
+    const bool owner_changed = target != mon.owner_target || message.owner.pid != mon.owner_pid;
+    mon.owner_target = target;
+    mon.owner_pid = message.owner.pid;
+    // The zero character stays in the record once written: the server ends.
+    if (mon.wrote && count == 7)
+        return;
+    // The record says what happened to the handler's bit: taken on top of
+    // the character (one bit more), taken as the first of a new character
+    // (one bit, after more or with another owner), dropped with the
+    // character (none), or not taken (no change).
+    if (count == 0) {
+        mon.in_count = 0;
+        mon.taken = mon.taken && mon.wrote;
+    } else if (count == mon.in_count) {
+        if (count == 1 && owner_changed) {
+            mon.in_char[0] = o;
+            mon.taken = true;
+        }
+    } else if (count == mon.in_count + 1) {
+        mon.in_char[mon.in_count++] = o;
+        mon.taken = true;
+    } else if (count == 1) {
+        mon.in_char[0] = o;
+        mon.in_count = 1;
+        mon.taken = true;
+    } else {
+        violate("model");
+    }
+}
+
+}  // namespace
+
+// ---- The kernel's calls into the monitor ----------------------------------------
+
+void monitor::on_point(int slot)
+{
+    if (slot == server_slot)
+        observe_record();
+}
+
+void monitor::on_pending_check(int slot)
+{
+    if (mon.bits_sent[slot] == 0)
+        mon.checked[slot] = true;
+}
+
+void monitor::on_pending_note(int slot)
+{
+    if (slot != server_slot)
+        return;
+    for (int s = 0; s < sim::max_procs; ++s)
+        mon.sent_at_note[s] = mon.bits_sent[s] > 0;
+}
+
+void monitor::on_deliver(int slot, int, const sim::Record &record)
+{
+    mon.in_handler[slot] = true;
+    mon.handling[slot] = record.origin;
+    // A live client's bit that merged into a dead sender's pending one is
+    // what the delivery stands for: the same signal, with its pid.
+    if (is_client(record.merged.proc) && sim::alive(record.merged.proc) &&
+        record.origin.proc >= 0 && !sim::alive(record.origin.proc) &&
+        world.procs[record.merged.proc].pid == record.pid)
+        mon.handling[slot] = record.merged;
+    mon.handling_pid[slot] = record.pid;
+    if (slot == server_slot) {
+        mon.taken = false;
+        mon.wrote = false;
+    }
+}
+
+void monitor::on_handler_end(int slot)
+{
+    if (slot == server_slot)
+        observe_record();
+    mon.in_handler[slot] = false;
+}
+
+void monitor::on_send(int from, int target, int sig, sim::Record &record)
+{
+    if (is_client(from) && from != target && (sig == SIGUSR1 || sig == SIGUSR2)) {
+        const std::string &text = messages[from];
+        const int k = mon.bits_sent[from]++;
+        record.origin.bit = k;
+        if (k >= 7 * static_cast<int>(text.size() + 1) || bit_signal(text, k) != sig)
+            violate("each-bit-once");
+        const Origin &cause = mon.handling[from];
+        const bool started = k == 0 && cause.proc == from;
+        const bool acknowledged = k > 0 && cause.acks_proc == from && cause.acks_bit == k - 1;
+        const bool stale = k == 1 && mon.late_stale[from] && cause.acks_proc != from &&
+                           cause.acks_proc >= 0;
+        if (stale)
+            mon.refused_class = true;
+        else if (!mon.in_handler[from] || !(started || acknowledged))
+            violate("one-bit-in-flight");
+        mon.checked[from] = false;
+        return;
+    }
+    if (from != server_slot || sig != SIGUSR1)
+        return;
+    observe_record();
+    if (sim::would_end_by(target, SIGUSR1))
+        violate("ack-never-ends");
+    if (!mon.in_handler[server_slot]) {
+        violate("ack-only-taken");
+        return;
+    }
+    const Origin o = mon.handling[server_slot];
+    record.origin.acks_proc = o.proc;
+    record.origin.acks_bit = o.bit;
+    if (!mon.taken)
+        violate("ack-only-taken");
+    if (mon.in_count == 7)
+        violate("ack-after-write");
+    if (target != o.proc) {
+        const bool stale = o.proc >= 0 && !sim::alive(o.proc) &&
+                           world.procs[target].pid == mon.handling_pid[server_slot] &&
+                           mon.stale_acks[target]++ == 0;
+        // A stale acknowledgement that nothing can tell from the answer to
+        // the client's first bit: the client had checked its pending
+        // signals, and its first bit went after the server noted its own.
+        // Had the bit been noted, the server refuses the client.
+        if (!stale)
+            violate("ack-to-sender");
+        else if (mon.bits_sent[target] > 0 && mon.sent_at_note[target])
+            mon.late_stale[target] = true;
+        else if (mon.checked[target] || mon.bits_sent[target] > 0)
+            mon.inherent = true;
+    }
+    if (o.bit >= 0 && o.proc >= 0) {
+        const std::uint64_t b = std::uint64_t{1} << o.bit;
+        if ((mon.acked[o.proc] & b) != 0 && target == o.proc)
+            violate("ack-once");
+        if (target == o.proc)
+            mon.acked[o.proc] |= b;
+    }
+}
+
+void monitor::on_write(int slot, int fd, const char *bytes, long n)
+{
+    if (slot != server_slot || fd != 1)
+        return;
+    char pid_text[16];
+    std::snprintf(pid_text, sizeof pid_text, "%d\n", world.procs[server_slot].pid);
+    for (long i = 0; i < n; ++i) {
+        if (mon.pid_line < std::strlen(pid_text)) {
+            if (bytes[i] != pid_text[mon.pid_line++])
+                violate("whole-characters");
+            continue;
+        }
+        observe_record();
+        const Origin first = mon.in_char[0];
+        bool whole = mon.in_count == 7 && first.proc >= 0 && first.bit >= 0 && first.bit % 7 == 0;
+        for (int b = 1; whole && b < 7; ++b)
+            whole = mon.in_char[b].proc == first.proc && mon.in_char[b].bit == first.bit + b;
+        const int index = whole ? first.bit / 7 : -1;
+        if (!whole || messages[first.proc].c_str()[index] != bytes[i]) {
+            violate("whole-characters");
+        } else {
+            const bool continues = !mon.chars.empty() && mon.chars.back().byte != '\0' &&
+                                   mon.chars.back().proc == first.proc;
+            if (index != (continues ? mon.chars.back().index + 1 : 0))
+                violate("one-sender-per-message");
+        }
+        mon.chars.push_back(Char{bytes[i], first.proc, index});
+        mon.in_count = 0;
+        mon.wrote = true;
+    }
+}
+
+void monitor::on_exit(int slot)
+{
+    const sim::Proc &p = world.procs[slot];
+    if (p.kind != Kind::client || p.killed)
+        return;
+    const std::string &text = messages[slot];
+    if (!trace_fault[slot] && p.out != trace_of(text, mon.bits_sent[slot]))
+        violate("trace-per-bit");
+    if (p.status != 0 && p.status != 3)
+        return;
+    if (mon.late_stale[slot])
+        violate("stale-ack-refuses");
+    const std::size_t n = text.size() + 1;
+    bool delivered = mon.chars.size() >= n;
+    for (std::size_t i = 0; delivered && i < n; ++i) {
+        const Char &c = mon.chars[mon.chars.size() - n + i];
+        delivered = c.proc == slot && c.index == static_cast<int>(i) && c.byte == text.c_str()[i];
+    }
+    if (!delivered)
+        violate("delivered-means-written");
+    if (p.status == 0 && p.out != trace_of(text, 7 * static_cast<int>(n)))
+        violate("whole-trace");
+}
+
+namespace {
+
+std::uint64_t hash_monitor(std::uint64_t h)
+{
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
+    mix(static_cast<std::uint64_t>(mon.inherent) | static_cast<std::uint64_t>(mon.refused_class) << 1);
+    for (int s = 0; s < sim::max_procs; ++s)
+        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
+    for (int s = 0; s < sim::max_procs; ++s) {
+        mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
+        mix(mon.acked[s] << 2 | static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
+    }
+    mix(static_cast<std::uint64_t>(mon.in_count) | static_cast<std::uint64_t>(mon.owner_target + 1) << 8 |
+        static_cast<std::uint64_t>(mon.taken) << 16 | static_cast<std::uint64_t>(mon.wrote) << 17 |
+        static_cast<std::uint64_t>(mon.owner_pid) << 24);
+    for (int b = 0; b < mon.in_count; ++b)
+        mix(static_cast<std::uint64_t>(mon.in_char[b].proc + 1) << 8 | static_cast<std::uint64_t>(mon.in_char[b].bit + 1));
+    for (const Char &c : mon.chars)
+        mix(static_cast<std::uint64_t>(c.proc + 1) << 16 | static_cast<std::uint64_t>(c.index + 1) << 8 |
+            static_cast<unsigned char>(c.byte));
+    return h;
+}
+
+// ---- Scenarios ---------------------------------------------------------------------
+
+enum class Act : std::uint8_t { spawn_client, kill, stop, cont, reap, stranger_kill, stranger_queue, spawn_catcher, spawn_defaulter };
+
+// One event a scenario may add at any point, at most once: after the event
+// `after` (an index in the script, -1 for none) and while its target can take it.
+struct Script {
+    Act act;
+    int slot;
+    int sig = 0;
+    int forged = -1;  // a queued signal's si_pid: this slot's pid, or made_up_pid for -1
+    int after = -1;
+    int reuse = -1;  // a process spawned with this slot's pid (reaped by then)
+};
+
+struct Scenario {
+    const char *name = "";
+    std::vector<Script> script = {};
+    int fault_slot = -1;  // a write fault at every byte of this process's output
+    // The client starts with the server, the two starting in any order; else
+    // it starts once the server waits for bits (the start race is the first
+    // scenario's).
+    bool start_race = false;
+    // Explored one character shorter than the others: its space is the
+    // largest.
+    bool heavy = false;
+};
+
+const char *const text_a = "Ok!";
+const char *const text_b = "hi!";
+
+constexpr Act spawn_client = Act::spawn_client;
+constexpr Act kill = Act::kill;
+constexpr Act stop = Act::stop;
+constexpr Act cont = Act::cont;
+constexpr Act reap = Act::reap;
+constexpr Act stranger_kill = Act::stranger_kill;
+constexpr Act stranger_queue = Act::stranger_queue;
+
+// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot}.
+const std::vector<Scenario> scenarios = {
+    {.name = "one client", .start_race = true},
+    {.name = "two clients", .script = {{spawn_client, client_b}}, .heavy = true},
+    {.name = "stranger kill to server",
+     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
+    {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
+    {.name = "queued as the owner to server",
+     .script = {{stranger_queue, server_slot, SIGUSR1, client_a},
+                {stranger_queue, server_slot, SIGUSR2, client_a}}},
+    {.name = "queued, made-up pid, to server",
+     .script = {{stranger_queue, server_slot, SIGUSR2, -1}}},
+    {.name = "queued as the server to client",
+     .script = {{stranger_queue, client_a, SIGUSR1, server_slot}}},
+    {.name = "owner killed, second client",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
+     .heavy = true},
+    {.name = "owner killed, pid to second client",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {spawn_client, client_b, 0, -1, 1, client_a}},
+     .heavy = true},
+    {.name = "owner killed, pid to a catcher",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
+                {spawn_client, client_b, 0, -1, 2}},
+     .heavy = true},
+    {.name = "owner killed, pid to a defaulter",
+     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+                {Act::spawn_defaulter, reuser, 0, -1, 1, client_a},
+                {spawn_client, client_b, 0, -1, 2}},
+     .heavy = true},
+    {.name = "server stopped and continued",
+     .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
+    // While the server is stopped: the events between its stop and its continue.
+    {.name = "stopped: stranger kill",
+     .script = {{stop, server_slot}, {stranger_kill, server_slot, SIGUSR1, -1, 0},
+                {cont, server_slot, 0, -1, 1}}},
+    {.name = "stopped: queued as the owner",
+     .script = {{stop, server_slot}, {stranger_queue, server_slot, SIGUSR2, client_a, 0},
+                {cont, server_slot, 0, -1, 1}}},
+    {.name = "stopped: owner killed, pid reused",
+     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0}, {reap, client_a, 0, -1, 1},
+                {spawn_client, client_b, 0, -1, 2, client_a}, {cont, server_slot, 0, -1, 3}},
+     .heavy = true},
+    {.name = "server stopped for good", .script = {{stop, server_slot}}},
+    {.name = "server write fails", .fault_slot = server_slot},
+    {.name = "client trace fails", .fault_slot = client_a, .heavy = true},
+};
+
+struct Event {
+    enum Type : std::uint8_t { step, wake, clock, script } type;
+    int index;
+};
+
+struct Run {
+    const Scenario *scenario;
+    std::size_t length;  // characters of each message
+    int fault_at = 0;
+    sim::WriteFault fault = sim::WriteFault::none;
+    std::uint32_t fired = 0;
+};
+
+Run run;
+
+void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault fault)
+{
+    run = Run{&sc, length, fault_at, fault, 0};
+    sim::reset();
+    mon = Monitor{};
+    for (std::string &m : messages)
+        m.clear();
+    for (bool &f : trace_fault)
+        f = false;
+    messages[client_a] = std::string(text_a, length);
+    messages[client_b] = std::string(text_b, length);
+    sim::spawn(server_slot, Kind::server, pid_base);
+    sim::spawn(stranger, Kind::catcher, 200);
+    if (sc.fault_slot == server_slot && fault != sim::WriteFault::none) {
+        world.procs[server_slot].fault_at = fault_at;
+        world.procs[server_slot].fault = fault;
+    }
+    while (!sc.start_race && sim::can_step(server_slot))
+        sim::step(server_slot);
+    sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
+    if (sc.fault_slot >= 0 && fault != sim::WriteFault::none) {
+        world.procs[sc.fault_slot].fault_at = fault_at;
+        world.procs[sc.fault_slot].fault = fault;
+        trace_fault[sc.fault_slot] = sc.fault_slot != server_slot;
+    }
+}
+
+bool script_enabled(const Script &s, int i)
+{
+    if ((run.fired & (1u << i)) != 0 || (s.after >= 0 && (run.fired & (1u << s.after)) == 0))
+        return false;
+    const sim::Proc &p = world.procs[s.slot];
+    switch (s.act) {
+    case Act::spawn_client:
+    case Act::spawn_catcher:
+    case Act::spawn_defaulter:
+        return s.reuse < 0 || world.procs[s.reuse].run == sim::Run::reaped;
+    case Act::kill:
+    case Act::stranger_kill:
+    case Act::stranger_queue: return sim::alive(s.slot);
+    case Act::stop: return sim::alive(s.slot) && !p.stopped;
+    case Act::cont: return sim::alive(s.slot) && p.stopped;
+    case Act::reap: return p.run == sim::Run::zombie;
+    }
+    return false;
+}
+
+void fire(const Script &s, int i)
+{
+    run.fired |= 1u << i;
+    const pid_t pid = s.reuse >= 0 ? world.procs[s.reuse].pid : pid_base + s.slot;
+    switch (s.act) {
+    case Act::spawn_client:
+        sim::spawn(s.slot, Kind::client, pid, pid_base, messages[s.slot].c_str());
+        break;
+    case Act::spawn_catcher: sim::spawn(s.slot, Kind::catcher, pid); break;
+    case Act::spawn_defaulter: sim::spawn(s.slot, Kind::defaulter, pid); break;
+    case Act::kill: sim::send(-1, s.slot, SIGKILL, SI_USER, 1, Origin{}); break;
+    case Act::stop: sim::send(-1, s.slot, SIGSTOP, SI_USER, 1, Origin{}); break;
+    case Act::cont: sim::send(-1, s.slot, SIGCONT, SI_USER, 1, Origin{}); break;
+    case Act::reap: sim::reap(s.slot); break;
+    case Act::stranger_kill:
+        sim::send(stranger, s.slot, s.sig, SI_USER, world.procs[stranger].pid, Origin{});
+        break;
+    case Act::stranger_queue:
+        sim::send(stranger, s.slot, s.sig, SI_QUEUE,
+                  s.forged >= 0 ? world.procs[s.forged].pid : made_up_pid, Origin{});
+        break;
+    }
+}
+
+std::vector<Event> enabled()
+{
+    std::vector<Event> events;
+    if (!sim::model_error.empty() || mon.violation != nullptr)
+        return events;
+    for (int s = 0; s < sim::max_procs; ++s) {
+        if (sim::can_step(s))
+            events.push_back({Event::step, s});
+        else if (sim::can_wake(s))
+            events.push_back({Event::wake, s});
+    }
+    // Time moves only when no process can do anything else.
+    if (events.empty() && sim::next_deadline() >= 0)
+        events.push_back({Event::clock, 0});
+    const std::vector<Script> &script = run.scenario->script;
+    for (int i = 0; i < static_cast<int>(script.size()); ++i) {
+        if (script_enabled(script[i], i))
+            events.push_back({Event::script, i});
+    }
+    return events;
+}
+
+void apply(const Event &e)
+{
+    switch (e.type) {
+    case Event::step: sim::step(e.index); break;
+    case Event::wake: sim::wake(e.index); break;
+    case Event::clock: world.now = sim::next_deadline(); break;
+    case Event::script: fire(run.scenario->script[static_cast<std::size_t>(e.index)], e.index); break;
+    }
+    if (!sim::model_error.empty())
+        violate("model");
+}
+
+std::string describe(const Event &e)
+{
+    static const char *const acts[] = {"spawn client", "kill", "stop", "continue", "reap", "stranger kill", "stranger sigqueue", "spawn catcher", "spawn defaulter"};
+    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
+    switch (e.type) {
+    case Event::step: return std::string("step ") + slots[e.index];
+    case Event::wake: return std::string("wake ") + slots[e.index];
+    case Event::clock: return "clock";
+    case Event::script: {
+        const Script &s = run.scenario->script[static_cast<std::size_t>(e.index)];
+        std::string text = std::string(acts[static_cast<int>(s.act)]) + " " + slots[s.slot];
+        if (s.sig != 0)
+            text += s.sig == SIGUSR1 ? " USR1" : " USR2";
+        return text;
+    }
+    }
+    return "?";
+}
+
+// What the processes have written and how they ended, for a violation's report.
+std::string summary()
+{
+    std::string text;
+    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
+    for (int s = 0; s < sim::max_procs; ++s) {
+        const sim::Proc &p = world.procs[s];
+        if (p.kind != Kind::server && p.kind != Kind::client)
+            continue;
+        text += std::string("\n    ") + slots[s] + ": status " + std::to_string(p.status) + ", out \"";
+        for (const char c : p.out.substr(0, s == server_slot ? std::string::npos : 0))
+            text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        text += "\", err \"" + p.err.substr(0, p.err.empty() ? 0 : p.err.size() - 1) + "\"";
+    }
+    return text;
+}
+
+std::uint64_t state_hash()
+{
+    return hash_monitor(sim::hash_world() ^ (static_cast<std::uint64_t>(run.fired) << 48));
+}
+
+}  // namespace
+
+// ---- The exploration ----------------------------------------------------------------
+
+namespace explorer {
+
+std::vector<Invariant_info> invariant_table()
+{
+    std::vector<Invariant_info> table;
+    for (const Invariant &i : invariants)
+        table.push_back({i.name, i.rule});
+    return table;
+}
+
+Outcome replay(const std::string &scenario, std::size_t length, int fault_at, int fault,
+               const std::vector<int> &choices)
+{
+    Outcome out;
+    for (const Scenario &sc : scenarios) {
+        if (scenario != sc.name)
+            continue;
+        start(sc, length, fault_at, static_cast<sim::WriteFault>(fault));
+        for (const int c : choices) {
+            const std::vector<Event> events = enabled();
+            if (c < 0 || c >= static_cast<int>(events.size()))
+                break;
+            out.events.push_back(describe(events[static_cast<std::size_t>(c)]));
+            apply(events[static_cast<std::size_t>(c)]);
+            if (std::getenv("SIM_TRACE") != nullptr) {
+                const sim::Proc &sv = world.procs[server_slot];
+                std::memcpy(&message, sv.globals, sizeof message);
+                std::fprintf(stderr, "%-24s count %u char %02x owner %d pend %x ack-pend %llx in %d viol %s\n",
+                             out.events.back().c_str(), message.count_bits,
+                             static_cast<unsigned char>(message.character), message.owner.pid,
+                             sv.pending.set, static_cast<unsigned long long>(message.pending_at_ack),
+                             mon.in_count, mon.violation ? mon.violation : "");
+            }
+        }
+        out.violation = mon.violation != nullptr ? mon.violation : "";
+        out.inherent = mon.inherent;
+        out.finished = enabled().empty();
+        for (int s = 0; s < sim::max_procs; ++s)
+            out.status[s] = world.procs[s].status;
+        out.server_out = world.procs[server_slot].out;
+    }
+    return out;
+}
+
+namespace {
+
+struct Node {
+    std::vector<std::uint8_t> path;
+    int id;
+};
+
+void replay_path(const std::vector<std::uint8_t> &path)
+{
+    for (const std::uint8_t c : path)
+        apply(enabled()[c]);
+}
+
+}  // namespace
+
+// One exploration: every schedule of one scenario, one message length, one fault.
+void explore(const Scenario_run &what, Totals *totals)
+{
+    const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
+    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+    std::unordered_map<std::uint64_t, int> ids;
+    std::vector<std::vector<int>> children(1);
+    ids[state_hash()] = 0;
+    std::deque<Node> queue;
+    queue.push_back(Node{{}, 0});
+    std::vector<bool> reported(invariant_count, false);
+    while (!queue.empty()) {
+        Node node = std::move(queue.front());
+        queue.pop_front();
+        start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+        replay_path(node.path);
+        const std::size_t n = enabled().size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+                replay_path(node.path);
+            }
+            const std::vector<Event> events = enabled();
+            apply(events[i]);
+            ++totals->steps;
+            totals->max_writes = std::max(totals->max_writes, world.procs[sc.fault_slot >= 0 ? sc.fault_slot : 0].writes_out);
+            std::vector<std::uint8_t> path = node.path;
+            path.push_back(static_cast<std::uint8_t>(i));
+            if (mon.violation != nullptr) {
+                if (mon.inherent) {
+                    ++totals->inherent;
+                    continue;
+                }
+                ++totals->violations;
+                const int v = invariant_index(mon.violation);
+                if (!reported[static_cast<std::size_t>(v)]) {
+                    reported[static_cast<std::size_t>(v)] = true;
+                    Violation found{sc.name, mon.violation, what.length, what.fault_at, what.fault, {}, {}, {}};
+                    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+                    for (const std::uint8_t c : path) {
+                        const std::vector<Event> evs = enabled();
+                        found.events.push_back(describe(evs[c]));
+                        found.choices.push_back(c);
+                        apply(evs[c]);
+                    }
+                    if (!sim::model_error.empty())
+                        found.invariant += " (" + sim::model_error + ")";
+                    found.summary = summary();
+                    totals->found.push_back(found);
+                }
+                continue;
+            }
+            const std::uint64_t h = state_hash();
+            const auto [at, fresh] = ids.emplace(h, static_cast<int>(children.size()));
+            children[static_cast<std::size_t>(node.id)].push_back(at->second);
+            if (!fresh)
+                continue;
+            children.emplace_back();
+            const bool over = path.size() >= what.depth_bound;
+            const bool finished = enabled().empty();
+            if (over)
+                totals->bounded = true;
+            if (finished && mon.refused_class)
+                ++totals->refused;
+            if (finished) {
+                bool hang = false;
+                for (int s = 0; s < sim::max_procs; ++s)
+                    hang = hang || (world.procs[s].kind == Kind::client && sim::alive(s));
+                if (hang) {
+                    ++totals->violations;
+                    Violation found{sc.name, "no-hang", what.length, what.fault_at, what.fault, {}, {}, {}};
+                    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+                    for (const std::uint8_t c : path) {
+                        const std::vector<Event> evs = enabled();
+                        found.events.push_back(describe(evs[c]));
+                        found.choices.push_back(c);
+                        apply(evs[c]);
+                    }
+                    totals->found.push_back(found);
+                }
+            }
+            if (!finished && !over)
+                queue.push_back(Node{std::move(path), at->second});
+        }
+    }
+    // Schedules: every path from the start to an end, counted over the state
+    // graph (acyclic: every event adds to some history, or uses up a script
+    // event, or moves the clock).
+    std::vector<double> paths(children.size(), -1);
+    std::vector<std::pair<int, std::size_t>> stack{{0, 0}};
+    paths[0] = -2;
+    while (!stack.empty()) {
+        auto &[id, next] = stack.back();
+        const std::vector<int> &kids = children[static_cast<std::size_t>(id)];
+        if (next < kids.size()) {
+            const int kid = kids[next++];
+            if (paths[static_cast<std::size_t>(kid)] == -1) {
+                paths[static_cast<std::size_t>(kid)] = -2;
+                stack.push_back({kid, 0});
+            } else if (paths[static_cast<std::size_t>(kid)] == -2) {
+                totals->cyclic = true;
+            }
+            continue;
+        }
+        double total = kids.empty() ? 1 : 0;
+        for (const int kid : kids)
+            total += std::max(paths[static_cast<std::size_t>(kid)], 0.0);
+        paths[static_cast<std::size_t>(id)] = total;
+        stack.pop_back();
+    }
+    totals->schedules += paths[0];
+    totals->states += children.size();
+}
+
+int scenario_count()
+{
+    return static_cast<int>(scenarios.size());
+}
+
+const char *scenario_name(int i)
+{
+    return scenarios[static_cast<std::size_t>(i)].name;
+}
+
+bool scenario_faults(int i)
+{
+    return scenarios[static_cast<std::size_t>(i)].fault_slot >= 0;
+}
+
+bool scenario_heavy(int i)
+{
+    return scenarios[static_cast<std::size_t>(i)].heavy;
+}
+
+}  // namespace explorer

@@ -1,0 +1,71 @@
+// The schedule explorer's interface to its test: the scenarios, one
+// exploration of one of them, and a replay of one schedule.
+#ifndef SIM_EXPLORER_H
+#define SIM_EXPLORER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace explorer {
+
+struct Invariant_info {
+    const char *name;
+    const char *rule;
+};
+std::vector<Invariant_info> invariant_table();
+
+// A schedule that broke an invariant: its events, and the choices that
+// replay it (the index of each event among those enabled at its turn).
+struct Violation {
+    std::string scenario;
+    std::string invariant;
+    std::size_t length;
+    int fault_at;
+    int fault;
+    std::vector<std::string> events;
+    std::vector<int> choices;
+    std::string summary;  // what the processes wrote and how they ended
+};
+
+struct Totals {
+    double schedules = 0;
+    std::size_t states = 0;
+    std::size_t steps = 0;
+    std::size_t violations = 0;
+    std::size_t inherent = 0;
+    std::size_t refused = 0;  // ends where a late stale acknowledgement got the client refused
+    int max_writes = 0;
+    bool bounded = false;
+    bool cyclic = false;
+    std::vector<Violation> found;
+};
+
+struct Scenario_run {
+    int scenario;
+    std::size_t length;    // characters of each client's message
+    int fault_at = 0;      // the write that fails, 1-based; 0 for none
+    int fault = 0;         // a sim::WriteFault
+    std::size_t depth_bound = 100000;
+};
+
+int scenario_count();
+const char *scenario_name(int i);
+bool scenario_faults(int i);
+bool scenario_heavy(int i);
+void explore(const Scenario_run &what, Totals *totals);
+
+struct Outcome {
+    std::vector<std::string> events;
+    std::string violation;
+    bool inherent = false;
+    bool finished = false;
+    int status[8] = {};
+    std::string server_out;
+};
+Outcome replay(const std::string &scenario, std::size_t length, int fault_at, int fault,
+               const std::vector<int> &choices);
+
+}  // namespace explorer
+
+#endif

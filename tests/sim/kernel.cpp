@@ -1,0 +1,1027 @@
+// The simulated kernel and the seams that lead the programs' calls into it.
+// A process runs, as a fiber, from one observable call (a signal sent, a
+// peer's state read, a mask or disposition that others read changed, a wait
+// entered, its end) to the next: point() hands control back to the explorer
+// just before each, and the process's next step makes that call. Everything
+// else a process does (its own writes, the clock, its pid) is local.
+#include "kernel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "client.h"
+#include "server.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+#ifdef SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+int server_main(int ac, char **av);
+int client_main(int ac, char **av);
+
+extern "C" {
+ssize_t __real_write(int, const void *, size_t);
+int __real_kill(pid_t, int);
+int __real_tgkill(pid_t, pid_t, int);
+pid_t __real_getpid();
+pid_t __real_gettid();
+long __real_syscall(long, long, long, long, long, long);
+int __real_poll(pollfd *, nfds_t, int);
+int __real_ppoll(pollfd *, nfds_t, const timespec *, const sigset_t *);
+int __real_sigsuspend(const sigset_t *);
+int __real_sigprocmask(int, const sigset_t *, sigset_t *);
+int __real_sigaction(int, const struct sigaction *, struct sigaction *);
+sighandler_t __real_signal(int, sighandler_t);
+int __real_sigpending(sigset_t *);
+int __real_sigtimedwait(const sigset_t *, siginfo_t *, const timespec *);
+int __real_clock_gettime(clockid_t, timespec *);
+int __real_nanosleep(const timespec *, timespec *);
+int __real_open(const char *, int, ...);
+int __real_openat(int, const char *, int, ...);
+ssize_t __real_read(int, void *, size_t);
+ssize_t __real_readlink(const char *, char *, size_t);
+int __real_close(int);
+int __real_fcntl(int, int, ...);
+[[noreturn]] void __real__exit(int);
+}
+
+namespace sim {
+
+World world;
+std::string model_error;
+
+namespace {
+
+constexpr std::size_t stack_size = 256 * 1024;
+constexpr std::uint64_t unblockable = (std::uint64_t{1} << SIGKILL) | (std::uint64_t{1} << SIGSTOP);
+// What another process can observe of a process's dispositions and mask: how
+// it takes the bit signals (the only signals sent in a scenario, and the only
+// ones the readiness check asks about). A change to any other is local.
+constexpr std::uint64_t bit_signals = (std::uint64_t{1} << SIGUSR1) | (std::uint64_t{1} << SIGUSR2);
+static_assert(sizeof(t_client) <= sizeof(Proc::globals));
+static_assert(sizeof(t_message) <= sizeof(Proc::globals));
+
+// Switches between fibers go through _setjmp/_longjmp, which leave the
+// thread's signal mask alone; swapcontext would make two system calls per
+// switch. A fiber is entered the first time through its ucontext.
+std::jmp_buf explorer_jump;
+int current = -1;  // the slot whose fiber runs, -1 for the explorer
+char *stacks[max_procs];
+#ifdef SIM_ASAN
+void *explorer_fake_stack = nullptr;
+const void *explorer_stack_bottom = nullptr;
+std::size_t explorer_stack_size = 0;
+#endif
+
+std::uint64_t bit(int sig)
+{
+    return std::uint64_t{1} << sig;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdULL;
+}
+
+std::uint64_t mix_text(std::uint64_t h, const std::string &s)
+{
+    for (unsigned char c : s)
+        h = (h ^ c) * 0x100000001b3ULL;
+    return mix(h, s.size());
+}
+
+Proc &me()
+{
+    return world.procs[current];
+}
+
+void see(std::uint64_t a, std::uint64_t b = 0)
+{
+    me().history = mix(mix(me().history, a), b);
+}
+
+void fail_model(const char *what)
+{
+    if (model_error.empty())
+        model_error = what;
+}
+
+// The standard signals of a set: glibc keeps signal n in bit n - 1 of its
+// first word.
+std::uint64_t mask_of(const sigset_t &set)
+{
+    unsigned long first = 0;
+    std::memcpy(&first, &set, sizeof first);
+    return static_cast<std::uint64_t>(first & 0xffffffffUL) << 1;
+}
+
+void set_of(std::uint64_t m, sigset_t *set)
+{
+    sigemptyset(set);
+    for (int s = 1; s < 32; ++s) {
+        if ((m & bit(s)) != 0)
+            sigaddset(set, s);
+    }
+}
+
+void save_globals(Proc &p)
+{
+    p.saved_errno = errno;
+    p.name = program_name();
+    if (p.kind == Kind::client)
+        std::memcpy(p.globals, &client, sizeof client);
+    else if (p.kind == Kind::server)
+        std::memcpy(p.globals, &message, sizeof message);
+}
+
+void load_globals(Proc &p)
+{
+    set_program_name(nullptr, p.name);
+    if (p.kind == Kind::client)
+        std::memcpy(&client, p.globals, sizeof client);
+    else if (p.kind == Kind::server)
+        std::memcpy(&message, p.globals, sizeof message);
+    errno = p.saved_errno;
+}
+
+// Explorer -> fiber, until the fiber hands control back.
+void resume(int slot)
+{
+    Proc &p = world.procs[slot];
+    const int explorer_errno = errno;
+    load_globals(p);
+    current = slot;
+#ifdef SIM_ASAN
+    __sanitizer_start_switch_fiber(&explorer_fake_stack, p.stack, stack_size);
+#endif
+    if (_setjmp(explorer_jump) == 0) {
+        if (!p.started) {
+            p.started = true;
+            setcontext(&p.ctx);
+        }
+        _longjmp(p.jump, 1);
+    }
+#ifdef SIM_ASAN
+    __sanitizer_finish_switch_fiber(explorer_fake_stack, nullptr, nullptr);
+#endif
+    current = -1;
+    errno = explorer_errno;
+}
+
+// Fiber -> explorer. A process that has ended is never resumed.
+void to_explorer()
+{
+    Proc &p = me();
+    save_globals(p);
+    const bool ending = p.run == Run::zombie;
+#ifdef SIM_ASAN
+    __sanitizer_start_switch_fiber(ending ? nullptr : &p.fake_stack, explorer_stack_bottom,
+                                   explorer_stack_size);
+#else
+    static_cast<void>(ending);
+#endif
+    if (_setjmp(p.jump) == 0)
+        _longjmp(explorer_jump, 1);
+#ifdef SIM_ASAN
+    __sanitizer_finish_switch_fiber(me().fake_stack, &explorer_stack_bottom, &explorer_stack_size);
+#endif
+}
+
+// Just before an observable call: the process's next step makes it.
+void point()
+{
+    monitor::on_point(current);
+    see(0x9e1d);
+    me().run = Run::ready;
+    to_explorer();
+}
+
+[[noreturn]] void exit_here(int status)
+{
+    end_process(current, status, false);
+    to_explorer();
+    std::abort();
+}
+
+void fiber_main()
+{
+#ifdef SIM_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &explorer_stack_bottom, &explorer_stack_size);
+#endif
+    Proc &p = me();
+    const int status = p.kind == Kind::server ? server_main(1, p.argv) : client_main(3, p.argv);
+    exit_here(status);
+}
+
+bool default_ends(int sig)
+{
+    return sig != SIGCHLD && sig != SIGCONT && sig != SIGURG && sig != SIGWINCH;
+}
+
+bool ignored(const Proc &p, int sig)
+{
+    const std::uintptr_t h = p.act[sig].handler;
+    return h == reinterpret_cast<std::uintptr_t>(SIG_IGN) ||
+           (h == reinterpret_cast<std::uintptr_t>(SIG_DFL) && !default_ends(sig));
+}
+
+// The signal the kernel would deliver now, 0 for none: the thread's own set
+// first, then the process's, the lowest number first.
+int deliverable(const Proc &p)
+{
+    const auto open = static_cast<std::uint32_t>(~p.blocked);
+    if (const std::uint32_t own = p.thread_pending.set & open; own != 0)
+        return __builtin_ctz(own);
+    if (const std::uint32_t shared = p.pending.set & open; shared != 0)
+        return __builtin_ctz(shared);
+    return 0;
+}
+
+Record take(Proc &p, int sig)
+{
+    Pending &set = (p.thread_pending.set & bit(sig)) != 0 ? p.thread_pending : p.pending;
+    set.set &= ~static_cast<std::uint32_t>(bit(sig));
+    return set.rec[sig];
+}
+
+bool fd_ended(const Proc &p, int fd)
+{
+    return fd >= 0 && fd < max_fds && p.fds[fd].kind == FdKind::pidfd &&
+           !alive(p.fds[fd].target);
+}
+
+int new_fd(Proc &p, int lowest)
+{
+    for (int fd = lowest; fd < max_fds; ++fd) {
+        if (p.fds[fd].kind == FdKind::none)
+            return fd;
+    }
+    return -1;
+}
+
+Fd *fd_of(int fd)
+{
+    if (fd < 0 || fd >= max_fds || me().fds[fd].kind == FdKind::none)
+        return nullptr;
+    return &me().fds[fd];
+}
+
+int error(int e)
+{
+    errno = e;
+    return -1;
+}
+
+// Runs the handler of a signal taken in a wait, on the process's stack, with
+// its sa_mask and the signal itself added to the mask.
+void deliver_here(int sig, std::uint64_t restore)
+{
+    Proc &p = me();
+    const Record rec = take(p, sig);
+    see(0xde11, static_cast<std::uint64_t>(sig) << 40 | static_cast<std::uint64_t>(rec.code & 0xff) << 32 |
+                    static_cast<std::uint32_t>(rec.pid));
+    const Action a = p.act[sig];
+    if (a.handler == reinterpret_cast<std::uintptr_t>(SIG_IGN))
+        return;
+    if (a.handler == reinterpret_cast<std::uintptr_t>(SIG_DFL)) {
+        if (default_ends(sig)) {
+            end_process(current, 128 + sig, true);
+            to_explorer();
+            std::abort();
+        }
+        return;
+    }
+    p.blocked |= a.mask | ((a.flags & SA_NODEFER) != 0 ? 0 : bit(sig));
+    if (deliverable(p) != 0)
+        fail_model("a second handler would nest inside the first");
+    monitor::on_deliver(current, sig, rec);
+    siginfo_t info{};
+    info.si_signo = sig;
+    info.si_code = rec.code;
+    info.si_pid = rec.pid;
+    reinterpret_cast<void (*)(int, siginfo_t *, void *)>(a.handler)(sig, &info, nullptr);
+    monitor::on_handler_end(current);
+    me().blocked = restore;
+}
+
+// A wait: sigsuspend, ppoll or nanosleep. Entering it is a step of its own;
+// the process then sleeps until a wake, which resolves it as Linux does: a
+// descriptor that is ready, else a signal the wait lets in (its handler
+// runs), else the deadline.
+int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
+{
+    point();
+    Proc &p = me();
+    // The server waits for signals only in main's loop, whose locals are
+    // fixed once it runs: what it has seen before is all in its record.
+    if (p.kind == Kind::server && kind != Wait::sleep) {
+        p.history = mix(0x5ee1, static_cast<std::uint64_t>(kind));
+        for (std::size_t i = 0; i < sizeof message; i += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char *>(&message) + i,
+                        std::min(sizeof word, sizeof message - i));
+            p.history = mix(p.history, word);
+        }
+    }
+    const std::uint64_t saved = p.blocked;
+    if (mask != nullptr)
+        p.blocked = mask_of(*mask) & ~unblockable;
+    for (;;) {
+        p.wait = kind;
+        p.deadline = timeout_ns >= 0 ? world.now + timeout_ns : -1;
+        p.watch_fd = fd;
+        p.run = Run::waiting;
+        to_explorer();
+        Proc &q = me();
+        q.wait = Wait::none;
+        q.run = Run::ready;
+        if (kind == Wait::poll && fd_ended(q, fd)) {
+            q.blocked = saved;
+            see(0x9011, 1);
+            return 1;
+        }
+        if (kind != Wait::sleep) {
+            if (const int sig = deliverable(q); sig != 0) {
+                deliver_here(sig, saved);
+                me().blocked = saved;
+                see(0x9011, 2);
+                return error(EINTR);
+            }
+        }
+        if (q.deadline >= 0 && q.deadline <= world.now) {
+            q.blocked = saved;
+            see(0x9011, 0);
+            return 0;
+        }
+        timeout_ns = q.deadline >= 0 ? q.deadline - world.now : -1;
+    }
+}
+
+std::string status_text(const Proc &p)
+{
+    std::uint64_t ign = 0;
+    std::uint64_t cgt = 0;
+    for (int s = 1; s < 32; ++s) {
+        if (p.act[s].handler == reinterpret_cast<std::uintptr_t>(SIG_IGN))
+            ign |= bit(s - 1) << 0;
+        else if (p.act[s].handler != reinterpret_cast<std::uintptr_t>(SIG_DFL))
+            cgt |= bit(s - 1);
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Name:\tsim\nState:\t%s\nPid:\t%d\nSigQ:\t0/0\nSigPnd:\t%016llx\nShdPnd:\t%016llx\n"
+                  "SigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n",
+                  p.stopped ? "T (stopped)" : "S (sleeping)", p.pid,
+                  static_cast<unsigned long long>(p.thread_pending.set >> 1),
+                  static_cast<unsigned long long>(p.pending.set >> 1),
+                  static_cast<unsigned long long>(p.blocked >> 1),
+                  static_cast<unsigned long long>(ign), static_cast<unsigned long long>(cgt));
+    return text;
+}
+
+std::string wchan_text(const Proc &p)
+{
+    if (p.stopped)
+        return "do_signal_stop";
+    switch (p.wait) {
+    case Wait::suspend: return "sigsuspend";
+    case Wait::poll: return "do_sys_poll";
+    case Wait::sleep: return "hrtimer_nanosleep";
+    case Wait::pause: return "sys_pause";
+    case Wait::none: break;
+    }
+    return "0";
+}
+
+}  // namespace
+
+bool alive(int slot)
+{
+    const Run r = world.procs[slot].run;
+    return world.procs[slot].kind != Kind::none && r != Run::zombie && r != Run::reaped;
+}
+
+int holder_of(pid_t pid)
+{
+    for (int s = 0; s < max_procs; ++s) {
+        if (world.procs[s].kind != Kind::none && world.procs[s].pid == pid &&
+            world.procs[s].run != Run::reaped)
+            return s;
+    }
+    return -1;
+}
+
+pid_t pid_of_text(const char *text)
+{
+    return static_cast<pid_t>(std::atoi(text));
+}
+
+bool would_end_by(int slot, int sig)
+{
+    const Proc &p = world.procs[slot];
+    return alive(slot) && p.act[sig].handler == reinterpret_cast<std::uintptr_t>(SIG_DFL) &&
+           default_ends(sig) && (p.blocked & bit(sig)) == 0;
+}
+
+void reset()
+{
+    for (Proc &p : world.procs) {
+        if (p.kind != Kind::none)
+            p = Proc{};
+    }
+    world.now = start_ns;
+    model_error.clear();
+    current = -1;
+}
+
+void spawn(int slot, Kind kind, pid_t pid, pid_t server_pid, const char *text)
+{
+    Proc &p = world.procs[slot];
+    p = Proc{};
+    p.kind = kind;
+    p.pid = pid;
+    p.history = mix(static_cast<std::uint64_t>(kind), static_cast<std::uint64_t>(pid));
+    if (kind == Kind::catcher || kind == Kind::defaulter) {
+        // Stand-ins wait in pause(2) for ever; a catcher's handler does nothing.
+        if (kind == Kind::catcher)
+            p.act[SIGUSR1].handler = 2;
+        p.run = Run::waiting;
+        p.wait = Wait::pause;
+        return;
+    }
+    p.run = Run::ready;
+    p.argv_text[0] = kind == Kind::server ? "server" : "client";
+    p.argv[0] = p.argv_text[0].data();
+    if (kind == Kind::client) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%d", server_pid);
+        p.argv_text[1] = digits;
+        p.argv_text[2] = text;
+        p.argv[1] = p.argv_text[1].data();
+        p.argv[2] = p.argv_text[2].data();
+    }
+    if (stacks[slot] == nullptr)
+        stacks[slot] = static_cast<char *>(std::malloc(stack_size));
+    p.stack = stacks[slot];
+#ifdef SIM_ASAN
+    // A fiber abandoned in the last run may have left its frames poisoned.
+    __asan_unpoison_memory_region(p.stack, stack_size);
+#endif
+    getcontext(&p.ctx);
+    p.ctx.uc_stack.ss_sp = p.stack;
+    p.ctx.uc_stack.ss_size = stack_size;
+    p.ctx.uc_link = nullptr;
+    makecontext(&p.ctx, fiber_main, 0);
+}
+
+bool can_step(int slot)
+{
+    const Proc &p = world.procs[slot];
+    return p.run == Run::ready && !p.stopped && p.stack != nullptr;
+}
+
+bool can_wake(int slot)
+{
+    const Proc &p = world.procs[slot];
+    if (p.run != Run::waiting || p.stopped)
+        return false;
+    if (p.wait == Wait::poll && fd_ended(p, p.watch_fd))
+        return true;
+    if (p.wait != Wait::sleep && deliverable(p) != 0)
+        return true;
+    return p.deadline >= 0 && p.deadline <= world.now;
+}
+
+void step(int slot)
+{
+    Proc &p = world.procs[slot];
+    // A signal that the process lets in outside its waits is taken before its
+    // next call; the programs let one in only in their waits, so only a
+    // default action (a process still starting) or an ignored one is modelled.
+    if (const int sig = deliverable(p); sig != 0) {
+        const std::uintptr_t h = p.act[sig].handler;
+        if (h == reinterpret_cast<std::uintptr_t>(SIG_DFL) && default_ends(sig)) {
+            take(p, sig);
+            end_process(slot, 128 + sig, true);
+            return;
+        }
+        if (h != reinterpret_cast<std::uintptr_t>(SIG_IGN) &&
+            h != reinterpret_cast<std::uintptr_t>(SIG_DFL)) {
+            fail_model("a handler would run outside a wait");
+            return;
+        }
+        take(p, sig);
+    }
+    resume(slot);
+}
+
+void wake(int slot)
+{
+    Proc &p = world.procs[slot];
+    if (p.wait == Wait::pause) {
+        const int sig = deliverable(p);
+        const Record rec = take(p, sig);
+        p.history = mix(mix(p.history, static_cast<std::uint64_t>(sig)),
+                        static_cast<std::uint64_t>(rec.pid));
+        if (p.act[sig].handler == reinterpret_cast<std::uintptr_t>(SIG_DFL) && default_ends(sig))
+            end_process(slot, 128 + sig, true);
+        return;
+    }
+    resume(slot);
+}
+
+std::int64_t next_deadline()
+{
+    std::int64_t next = -1;
+    for (const Proc &p : world.procs) {
+        if (p.run == Run::waiting && p.deadline > world.now && (next < 0 || p.deadline < next))
+            next = p.deadline;
+    }
+    return next;
+}
+
+int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin)
+{
+    if (target < 0 || world.procs[target].run == Run::reaped)
+        return ESRCH;
+    Proc &t = world.procs[target];
+    if (sig == 0)
+        return 0;
+    Record rec{code, claimed_pid, origin, Origin{}};
+    rec.origin.proc = from;
+    monitor::on_send(from, target, sig, rec);
+    if (t.run == Run::zombie)
+        return 0;
+    if (sig == SIGKILL) {
+        end_process(target, 128 + SIGKILL, true);
+        return 0;
+    }
+    if (sig == SIGSTOP) {
+        t.stopped = true;
+        return 0;
+    }
+    if (sig == SIGCONT) {
+        t.stopped = false;
+        return 0;
+    }
+    // An ignored signal that is not blocked is dropped when sent.
+    if (ignored(t, sig) && (t.blocked & bit(sig)) == 0)
+        return 0;
+    Pending &set = code == SI_TKILL && from == target ? t.thread_pending : t.pending;
+    if ((set.set & bit(sig)) == 0) {
+        set.set |= static_cast<std::uint32_t>(bit(sig));
+        set.rec[sig] = rec;
+    } else {
+        set.rec[sig].merged = rec.origin;
+    }
+    return 0;
+}
+
+void end_process(int slot, int status, bool killed)
+{
+    Proc &p = world.procs[slot];
+    p.run = Run::zombie;
+    p.status = status;
+    p.killed = killed;
+    p.wait = Wait::none;
+    p.deadline = -1;
+    p.stopped = false;
+    p.pending = Pending{};
+    p.thread_pending = Pending{};
+    for (Fd &fd : p.fds)
+        fd = Fd{};
+    monitor::on_exit(slot);
+}
+
+void reap(int slot)
+{
+    world.procs[slot].run = Run::reaped;
+}
+
+std::uint64_t hash_world()
+{
+    std::uint64_t h = mix(0, static_cast<std::uint64_t>(world.now));
+    for (const Proc &p : world.procs) {
+        h = mix(h, static_cast<std::uint64_t>(p.kind) | static_cast<std::uint64_t>(p.run) << 8 |
+                       static_cast<std::uint64_t>(p.stopped) << 16 |
+                       static_cast<std::uint64_t>(p.wait) << 24 |
+                       static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.pid)) << 32);
+        // A process's local state is a function of what it has seen.
+        h = mix(mix(h, p.history), static_cast<std::uint64_t>(p.status + 1));
+        h = mix(mix(h, p.blocked), static_cast<std::uint64_t>(p.deadline));
+        for (const Pending *set : {&p.pending, &p.thread_pending}) {
+            h = mix(h, set->set);
+            for (int s = 1; s < 32; ++s) {
+                if ((set->set & bit(s)) == 0)
+                    continue;
+                const Record &r = set->rec[s];
+                h = mix(h, static_cast<std::uint64_t>(r.code & 0xff) << 56 ^
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.pid)) << 24 ^
+                               static_cast<std::uint64_t>(r.origin.proc + 1) << 16 ^
+                               static_cast<std::uint64_t>(r.origin.bit + 1) << 8 ^
+                               static_cast<std::uint64_t>(r.origin.acks_bit + 1));
+                h = mix(h, static_cast<std::uint64_t>(r.origin.acks_proc + 1));
+                h = mix(h, static_cast<std::uint64_t>(r.merged.proc + 1) << 16 ^
+                               static_cast<std::uint64_t>(r.merged.bit + 1) << 8 ^
+                               static_cast<std::uint64_t>(r.merged.acks_proc + 1));
+            }
+        }
+        for (int s = 1; s < 32; ++s)
+            h = mix(h, p.act[s].handler ^ p.act[s].mask << 1);
+        for (const Fd &fd : p.fds)
+            h = mix(h, static_cast<std::uint64_t>(fd.kind) << 8 | static_cast<std::uint64_t>(fd.target + 1));
+        h = mix_text(mix_text(h, p.out), p.err);
+    }
+    return h;
+}
+
+}  // namespace sim
+
+// ---- The seams ----------------------------------------------------------------
+
+using sim::current;
+using sim::me;
+
+extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t n)
+{
+    if (current < 0)
+        return __real_write(fd, buf, n);
+    sim::Proc &p = me();
+    if (fd != 1 && fd != 2)
+        return sim::error(EBADF);
+    if (fd == 1 && ++p.writes_out == p.fault_at && p.fault != sim::WriteFault::none) {
+        sim::see(0x3717, static_cast<std::uint64_t>(p.fault));
+        switch (p.fault) {
+        case sim::WriteFault::eintr: return sim::error(EINTR);
+        case sim::WriteFault::epipe: return sim::error(EPIPE);
+        case sim::WriteFault::enospc: return sim::error(ENOSPC);
+        case sim::WriteFault::nothing: return 0;
+        case sim::WriteFault::none: break;
+        }
+    }
+    monitor::on_write(current, fd, static_cast<const char *>(buf), static_cast<long>(n));
+    (fd == 1 ? p.out : p.err).append(static_cast<const char *>(buf), n);
+    return static_cast<ssize_t>(n);
+}
+
+extern "C" int __wrap_kill(pid_t pid, int sig)
+{
+    if (current < 0)
+        return __real_kill(pid, sig);
+    sim::point();
+    const int e = sim::send(current, sim::holder_of(pid), sig, SI_USER, me().pid, sim::Origin{});
+    sim::see(0x4111, static_cast<std::uint64_t>(e));
+    return e == 0 ? 0 : sim::error(e);
+}
+
+extern "C" int __wrap_tgkill(pid_t tgid, pid_t tid, int sig)
+{
+    if (current < 0)
+        return __real_tgkill(tgid, tid, sig);
+    sim::point();
+    if (tgid != me().pid || tid != me().pid) {
+        sim::fail_model("tgkill to another process");
+        return sim::error(ESRCH);
+    }
+    sim::send(current, current, sig, SI_TKILL, me().pid, sim::Origin{});
+    sim::see(0x7611);
+    return 0;
+}
+
+extern "C" pid_t __wrap_getpid()
+{
+    return current < 0 ? __real_getpid() : me().pid;
+}
+
+extern "C" pid_t __wrap_gettid()
+{
+    return current < 0 ? __real_gettid() : me().pid;
+}
+
+extern "C" long __wrap_syscall(long number, ...)
+{
+    va_list ap;
+    va_start(ap, number);
+    long a[5];
+    for (long &v : a)
+        v = va_arg(ap, long);
+    va_end(ap);
+    if (current < 0)
+        return __real_syscall(number, a[0], a[1], a[2], a[3], a[4]);
+    sim::point();
+    sim::Proc &p = me();
+    if (number == SYS_pidfd_open) {
+        const int target = sim::holder_of(static_cast<pid_t>(a[0]));
+        const int fd = sim::new_fd(p, 3);
+        sim::see(0xfd01, static_cast<std::uint64_t>(target + 1) << 8 | static_cast<std::uint64_t>(fd + 1));
+        if (target < 0)
+            return sim::error(ESRCH);
+        if (fd < 0)
+            return sim::error(EMFILE);
+        p.fds[fd] = sim::Fd{sim::FdKind::pidfd, target, {}, 0};
+        return fd;
+    }
+    if (number == SYS_pidfd_send_signal) {
+        const sim::Fd *fd = sim::fd_of(static_cast<int>(a[0]));
+        int e = EBADF;
+        if (fd != nullptr && fd->kind == sim::FdKind::pidfd)
+            e = sim::send(current, fd->target, static_cast<int>(a[1]), SI_USER, p.pid, sim::Origin{});
+        sim::see(0xfd02, static_cast<std::uint64_t>(e));
+        return e == 0 ? 0 : sim::error(e);
+    }
+    sim::fail_model("an unknown system call");
+    return sim::error(ENOSYS);
+}
+
+extern "C" int __wrap_poll(pollfd *fds, nfds_t n, int timeout)
+{
+    if (current < 0)
+        return __real_poll(fds, n, timeout);
+    if (n != 1 || timeout != 0) {
+        sim::fail_model("a poll that waits");
+        return sim::error(EINVAL);
+    }
+    sim::point();
+    const bool ended = sim::fd_ended(me(), fds[0].fd);
+    fds[0].revents = ended ? POLLIN : 0;
+    sim::see(0x9010, ended);
+    return ended ? 1 : 0;
+}
+
+extern "C" int __wrap_ppoll(pollfd *fds, nfds_t n, const timespec *timeout, const sigset_t *mask)
+{
+    if (current < 0)
+        return __real_ppoll(fds, n, timeout, mask);
+    const std::int64_t ns = timeout == nullptr ? -1 : timeout->tv_sec * 1000000000LL + timeout->tv_nsec;
+    const int fd = n > 0 ? fds[0].fd : -1;
+    const int r = sim::wait_here(sim::Wait::poll, mask, ns, fd);
+    if (n > 0)
+        fds[0].revents = r == 1 ? POLLIN : 0;
+    return r;
+}
+
+extern "C" int __wrap_sigsuspend(const sigset_t *mask)
+{
+    if (current < 0)
+        return __real_sigsuspend(mask);
+    return sim::wait_here(sim::Wait::suspend, mask, -1, -1);
+}
+
+extern "C" int __wrap_nanosleep(const timespec *req, timespec *rem)
+{
+    if (current < 0)
+        return __real_nanosleep(req, rem);
+    sim::wait_here(sim::Wait::sleep, nullptr, req->tv_sec * 1000000000LL + req->tv_nsec, -1);
+    return 0;
+}
+
+extern "C" int __wrap_sigprocmask(int how, const sigset_t *set, sigset_t *old)
+{
+    if (current < 0)
+        return __real_sigprocmask(how, set, old);
+    if (set != nullptr && (sim::mask_of(*set) & sim::bit_signals) != 0)
+        sim::point();
+    sim::Proc &p = me();
+    if (old != nullptr)
+        sim::set_of(p.blocked, old);
+    if (set != nullptr) {
+        const std::uint64_t m = sim::mask_of(*set);
+        if (how == SIG_BLOCK)
+            p.blocked |= m;
+        else if (how == SIG_UNBLOCK)
+            p.blocked &= ~m;
+        else
+            p.blocked = m;
+        p.blocked &= ~sim::unblockable;
+    }
+    return 0;
+}
+
+extern "C" int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old)
+{
+    if (current < 0)
+        return __real_sigaction(sig, act, old);
+    if (act != nullptr && (sim::bit(sig) & sim::bit_signals) != 0)
+        sim::point();
+    sim::Proc &p = me();
+    if (old != nullptr) {
+        *old = {};
+        old->sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t *, void *)>(p.act[sig].handler);
+        old->sa_flags = p.act[sig].flags;
+        sim::set_of(p.act[sig].mask, &old->sa_mask);
+    }
+    if (act != nullptr) {
+        p.act[sig].handler = reinterpret_cast<std::uintptr_t>(act->sa_sigaction);
+        p.act[sig].mask = sim::mask_of(act->sa_mask);
+        p.act[sig].flags = act->sa_flags;
+    }
+    return 0;
+}
+
+extern "C" sighandler_t __wrap_signal(int sig, sighandler_t handler)
+{
+    if (current < 0)
+        return __real_signal(sig, handler);
+    if ((sim::bit(sig) & sim::bit_signals) != 0)
+        sim::point();
+    sim::Proc &p = me();
+    const auto old = reinterpret_cast<sighandler_t>(p.act[sig].handler);
+    p.act[sig] = sim::Action{reinterpret_cast<std::uintptr_t>(handler), 0, SA_RESTART};
+    if (handler == SIG_IGN) {
+        p.pending.set &= ~static_cast<std::uint32_t>(sim::bit(sig));
+        p.thread_pending.set &= ~static_cast<std::uint32_t>(sim::bit(sig));
+    }
+    return old;
+}
+
+extern "C" int __wrap_sigpending(sigset_t *set)
+{
+    if (current < 0)
+        return __real_sigpending(set);
+    sim::point();
+    monitor::on_pending_note(current);
+    const std::uint64_t m = (me().pending.set | me().thread_pending.set) & me().blocked;
+    sim::set_of(m, set);
+    sim::see(0x5e7d, m);
+    return 0;
+}
+
+extern "C" int __wrap_sigtimedwait(const sigset_t *set, siginfo_t *info, const timespec *timeout)
+{
+    if (current < 0)
+        return __real_sigtimedwait(set, info, timeout);
+    if (timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0) {
+        sim::fail_model("a sigtimedwait that waits");
+        return sim::error(EINVAL);
+    }
+    sim::point();
+    monitor::on_pending_check(current);
+    sim::Proc &p = me();
+    const std::uint64_t wanted = sim::mask_of(*set);
+    for (const sim::Pending *pending : {&p.thread_pending, &p.pending}) {
+        for (int s = 1; s < 32; ++s) {
+            if ((pending->set & wanted & sim::bit(s)) == 0)
+                continue;
+            const sim::Record rec = sim::take(p, s);
+            sim::see(0x5117, static_cast<std::uint64_t>(s) << 40 |
+                                 static_cast<std::uint64_t>(rec.code & 0xff) << 32 |
+                                 static_cast<std::uint32_t>(rec.pid));
+            if (info != nullptr) {
+                *info = {};
+                info->si_signo = s;
+                info->si_code = rec.code;
+                info->si_pid = rec.pid;
+            }
+            return s;
+        }
+    }
+    sim::see(0x5117);
+    return sim::error(EAGAIN);
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *ts)
+{
+    if (current < 0)
+        return __real_clock_gettime(clock, ts);
+    sim::see(0xc10c, static_cast<std::uint64_t>(sim::world.now));
+    ts->tv_sec = static_cast<time_t>(sim::world.now / 1000000000);
+    ts->tv_nsec = static_cast<long>(sim::world.now % 1000000000);
+    return 0;
+}
+
+// "/proc/<pid>" as a directory of the process that holds the pid now.
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    if (current < 0) {
+        va_list ap;
+        va_start(ap, flags);
+        const int mode = va_arg(ap, int);
+        va_end(ap);
+        return __real_open(path, flags, mode);
+    }
+    sim::point();
+    if (std::strncmp(path, "/proc/", 6) != 0) {
+        sim::fail_model("an open outside /proc");
+        return sim::error(ENOENT);
+    }
+    const int target = sim::holder_of(sim::pid_of_text(path + 6));
+    const int fd = sim::new_fd(me(), 0);
+    sim::see(0x0be1, static_cast<std::uint64_t>(target + 1) << 8 | static_cast<std::uint64_t>(fd + 1));
+    if (target < 0)
+        return sim::error(ENOENT);
+    me().fds[fd] = sim::Fd{sim::FdKind::proc_dir, target, {}, 0};
+    return fd;
+}
+
+// The status or wchan of the directory's process, as it is at the open: the
+// process reads it whole before it makes another observable call.
+extern "C" int __wrap_openat(int dir, const char *name, int flags, ...)
+{
+    if (current < 0) {
+        va_list ap;
+        va_start(ap, flags);
+        const int mode = va_arg(ap, int);
+        va_end(ap);
+        return __real_openat(dir, name, flags, mode);
+    }
+    sim::point();
+    const sim::Fd *d = sim::fd_of(dir);
+    if (d == nullptr || d->kind != sim::FdKind::proc_dir) {
+        sim::fail_model("an openat outside /proc");
+        return sim::error(EBADF);
+    }
+    const sim::Proc &t = sim::world.procs[d->target];
+    std::string text;
+    if (std::strcmp(name, "status") == 0)
+        text = sim::status_text(t);
+    else if (std::strcmp(name, "wchan") == 0)
+        text = sim::wchan_text(t);
+    else
+        return sim::error(ENOENT);
+    const int target = d->target;
+    const int fd = sim::new_fd(me(), 0);
+    me().fds[fd] = sim::Fd{sim::FdKind::proc_file, target, text, 0};
+    sim::see(0x0be2, std::hash<std::string>{}(text));
+    return fd;
+}
+
+extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
+{
+    if (current < 0)
+        return __real_read(fd, buf, n);
+    sim::Fd *f = sim::fd_of(fd);
+    if (f == nullptr || f->kind != sim::FdKind::proc_file)
+        return sim::error(EBADF);
+    const std::size_t left = f->text.size() - f->pos;
+    const std::size_t k = n < left ? n : left;
+    std::memcpy(buf, f->text.data() + f->pos, k);
+    f->pos += k;
+    return static_cast<ssize_t>(k);
+}
+
+extern "C" ssize_t __wrap_readlink(const char *path, char *buf, size_t n)
+{
+    if (current < 0)
+        return __real_readlink(path, buf, n);
+    if (std::strcmp(path, "/proc/self") != 0)
+        return sim::error(ENOENT);
+    char digits[16];
+    const int k = std::snprintf(digits, sizeof digits, "%d", me().pid);
+    const std::size_t m = static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n;
+    std::memcpy(buf, digits, m);
+    return static_cast<ssize_t>(m);
+}
+
+extern "C" int __wrap_close(int fd)
+{
+    if (current < 0)
+        return __real_close(fd);
+    sim::Fd *f = sim::fd_of(fd);
+    if (f == nullptr)
+        return sim::error(EBADF);
+    *f = sim::Fd{};
+    return 0;
+}
+
+extern "C" int __wrap_fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const long arg = va_arg(ap, long);
+    va_end(ap);
+    if (current < 0)
+        return __real_fcntl(fd, cmd, arg);
+    sim::Fd *f = sim::fd_of(fd);
+    if (f == nullptr || cmd != F_DUPFD_CLOEXEC)
+        return sim::error(EBADF);
+    const int copy = sim::new_fd(me(), static_cast<int>(arg));
+    if (copy < 0)
+        return sim::error(EMFILE);
+    me().fds[copy] = *f;
+    return copy;
+}
+
+extern "C" [[noreturn]] void __wrap__exit(int status)
+{
+    if (current < 0)
+        __real__exit(status);
+    sim::exit_here(status);
+}

@@ -1,0 +1,152 @@
+// The simulated kernel: the few rules of Linux that the server and the client
+// rely on (standard signals, masks, waits, pidfds, /proc, process end and pid
+// reuse, stop and continue, write results, a clock), with the real programs
+// running on it as fibers in one thread. The programs reach it through link
+// seams (-Wl,--wrap=...): a call made outside a simulated process goes to the
+// C library unchanged.
+#ifndef SIM_KERNEL_H
+#define SIM_KERNEL_H
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <csetjmp>
+#include <ucontext.h>
+
+namespace sim {
+
+constexpr int max_procs = 6;
+constexpr int max_fds = 8;
+constexpr std::int64_t start_ns = 1000000000;
+
+enum class Kind : std::uint8_t { none, server, client, catcher, defaulter };
+// ready: stopped before an observable call, which its next step makes.
+enum class Run : std::uint8_t { ready, waiting, zombie, reaped };
+enum class Wait : std::uint8_t { none, suspend, poll, sleep, pause };
+
+// Who really sent a signal and what it stands for: kept beside the record the
+// kernel shows (si_code, si_pid), for the invariants only.
+struct Origin {
+    int proc = -1;      // the sending process's slot, -1 for none
+    int bit = -1;       // a client's bit: its index in the client's message
+    int acks_proc = -1;  // the server's acknowledgement: of this slot's bit ...
+    int acks_bit = -1;   // ... with this index
+};
+
+struct Record {
+    int code = 0;
+    pid_t pid = 0;
+    Origin origin;
+    // The last signal that merged into this one while it was pending: the
+    // delivery stands for it too.
+    Origin merged;
+};
+
+// One slot per standard signal: a signal already pending is not queued again.
+struct Pending {
+    std::uint32_t set = 0;  // bit n for signal n
+    Record rec[32];
+};
+
+struct Action {
+    std::uintptr_t handler = 0;  // SIG_DFL (0), SIG_IGN (1) or a function
+    std::uint64_t mask = 0;      // bit n for signal n
+    int flags = 0;
+};
+
+enum class FdKind : std::uint8_t { none, pidfd, proc_dir, proc_file };
+struct Fd {
+    FdKind kind = FdKind::none;
+    int target = -1;  // the process slot it refers to
+    std::string text;
+    std::size_t pos = 0;
+};
+
+// A write result a scenario injects: the n-th write of a process to fd 1.
+enum class WriteFault : std::uint8_t { none, eintr, epipe, enospc, nothing };
+
+struct Proc {
+    Kind kind = Kind::none;
+    pid_t pid = 0;
+    Run run = Run::reaped;
+    bool stopped = false;
+    bool killed = false;  // ended by a signal, not by its own exit
+    int status = -1;
+    Pending pending;         // the process's own set
+    Pending thread_pending;  // the (only) thread's set: tgkill
+    std::uint64_t blocked = 0;
+    Action act[32];
+    Wait wait = Wait::none;
+    std::int64_t deadline = -1;
+    int watch_fd = -1;
+    Fd fds[max_fds];
+    std::string out, err;
+    std::uint64_t history = 0;  // every result it has seen, chained: its local state
+    int writes_out = 0;
+    int fault_at = 0;  // 1-based index of the write to fd 1 that fails, 0 for none
+    WriteFault fault = WriteFault::none;
+    // The program's arguments and its globals while another process runs.
+    std::string argv_text[3];
+    char *argv[4] = {};
+    std::string message_text;
+    unsigned char globals[160] = {};
+    const char *name = "";
+    int saved_errno = 0;
+    ucontext_t ctx{};  // the fiber's first entry
+    std::jmp_buf jump{};  // where it was suspended, once started
+    bool started = false;
+    char *stack = nullptr;
+    void *fake_stack = nullptr;
+};
+
+// The world: every process slot and the clock.
+struct World {
+    Proc procs[max_procs];
+    std::int64_t now = start_ns;
+};
+extern World world;
+
+void reset();
+// Starts a process in slot with pid; message is a client's text.
+void spawn(int slot, Kind kind, pid_t pid, pid_t server_pid = 0, const char *message = nullptr);
+pid_t pid_of_text(const char *text);
+
+// What the next step of a process or a wake would do.
+bool can_step(int slot);
+bool can_wake(int slot);
+void step(int slot);
+void wake(int slot);
+// The earliest deadline of a waiting process after now, or -1.
+std::int64_t next_deadline();
+
+// Signals from outside the programs (a stranger, the harness).
+// Returns 0 or an errno value.
+int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin);
+void end_process(int slot, int status, bool killed);
+void reap(int slot);
+int holder_of(pid_t pid);  // the slot that holds pid now, -1 for none
+
+std::uint64_t hash_world();
+bool alive(int slot);
+bool would_end_by(int slot, int sig);
+
+// A model rule the programs broke (a handler outside a wait, an unknown call):
+// the exploration stops with this text.
+extern std::string model_error;
+
+}  // namespace sim
+
+// What the explorer's invariants watch, called by the kernel.
+namespace monitor {
+void on_send(int from, int target, int sig, sim::Record &record);
+void on_deliver(int slot, int sig, const sim::Record &record);
+void on_handler_end(int slot);
+void on_point(int slot);
+void on_write(int slot, int fd, const char *bytes, long n);
+void on_exit(int slot);
+void on_pending_check(int slot);
+void on_pending_note(int slot);
+}  // namespace monitor
+
+#endif

@@ -1,0 +1,225 @@
+// Every schedule of every scenario, on the simulated kernel: one line per
+// scenario, the schedule of each violation, and a last line with the totals.
+//
+// SIGWIRE_SCHEDULES_LENGTH sets the longest message explored (default 1
+// character, 0 under an emulator or AddressSanitizer); every shorter one is
+// explored too, and the heavy scenarios go one character less deep. SIGWIRE_SCHEDULES_JOBS runs the
+// scenarios in that many worker processes (default 1).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "explorer.h"
+
+namespace {
+
+// Under an emulator or a sanitizer every step costs several times as much.
+#if defined(SIGWIRE_EMULATED) || defined(__SANITIZE_ADDRESS__)
+constexpr long default_length = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long default_length = 0;
+#else
+constexpr long default_length = 1;
+#endif
+#else
+constexpr long default_length = 1;
+#endif
+
+long env_number(const char *name, long fallback)
+{
+    const char *text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+// The write results a fault scenario injects at each byte in turn: EINTR,
+// EPIPE, ENOSPC, a write that takes nothing.
+constexpr int faults[] = {1, 2, 3, 4};
+
+struct Line {
+    double schedules;
+    std::size_t states;
+    std::size_t violations;
+};
+
+// Explores one scenario to `longest` characters and prints its line and its
+// violations.
+Line run_scenario(int s, long longest)
+{
+    const auto began = std::chrono::steady_clock::now();
+    explorer::Totals t;
+    for (long length = 0; length <= longest; ++length) {
+        explorer::Scenario_run what{s, static_cast<std::size_t>(length)};
+        explorer::explore(what, &t);
+        if (!explorer::scenario_faults(s))
+            continue;
+        const int writes = t.max_writes;
+        for (int at = 1; at <= writes; ++at) {
+            for (const int fault : faults) {
+                what.fault_at = at;
+                what.fault = fault;
+                explorer::explore(what, &t);
+            }
+        }
+        t.max_writes = 0;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%-36s %2ld chars %10.3g schedules %8zu states  bound %s  %zu violations  "
+                "%zu inherent  %zu refused late  %.1f s\n",
+                explorer::scenario_name(s), longest, t.schedules, t.states,
+                t.bounded ? "depth" : "none", t.violations, t.inherent, t.refused, seconds);
+    for (const explorer::Violation &v : t.found) {
+        std::printf("  violation %s: %s, %zu characters, write %d fails (%d), %zu events:\n   ",
+                    v.invariant.c_str(), v.scenario.c_str(), v.length, v.fault_at, v.fault,
+                    v.events.size());
+        for (const std::string &e : v.events)
+            std::printf(" %s;", e.c_str());
+        std::printf("%s\n   choices:", v.summary.c_str());
+        for (const int c : v.choices)
+            std::printf(" %d", c);
+        std::printf("\n");
+    }
+    if (t.cyclic)
+        std::printf("  the state graph of %s has a cycle\n", explorer::scenario_name(s));
+    std::fflush(stdout);
+    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0)};
+}
+
+TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
+{
+    const long longest = env_number("SIGWIRE_SCHEDULES_LENGTH", default_length);
+    const long jobs = env_number("SIGWIRE_SCHEDULES_JOBS", 1);
+    const char *only = std::getenv("SIGWIRE_SCHEDULES_ONLY");
+    std::printf("messages of 0 to %ld characters (heavy scenarios %ld)\n", longest, longest - 1);
+    std::fflush(stdout);
+    // The scenarios wait in a pipe, the heavy ones first; each worker takes
+    // the next one until none is left and sends its totals back.
+    int queue[2];
+    ASSERT_EQ(pipe(queue), 0);
+    for (const bool heavy : {true, false}) {
+        for (int s = 0; s < explorer::scenario_count(); ++s) {
+            const unsigned char index = static_cast<unsigned char>(s);
+            if (explorer::scenario_heavy(s) == heavy) {
+                ASSERT_EQ(write(queue[1], &index, 1), 1);
+            }
+        }
+    }
+    close(queue[1]);
+    std::vector<int> pipes;
+    std::vector<pid_t> workers;
+    for (long w = 0; w < jobs; ++w) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = jobs > 1 ? fork() : 0;
+        if (pid == 0) {
+            Line sum{0, 0, 0};
+            unsigned char index = 0;
+            while (read(queue[0], &index, 1) == 1) {
+                const int s = index;
+                if (only != nullptr && std::strcmp(only, explorer::scenario_name(s)) != 0)
+                    continue;
+                const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
+                if (deepest < 0)
+                    continue;
+                const Line l = run_scenario(s, deepest);
+                sum.schedules += l.schedules;
+                sum.states += l.states;
+                sum.violations += l.violations;
+            }
+            const ssize_t sent = write(fds[1], &sum, sizeof sum);
+            static_cast<void>(sent);
+            if (jobs > 1)
+                _exit(0);
+        }
+        close(fds[1]);
+        pipes.push_back(fds[0]);
+        workers.push_back(pid);
+    }
+    close(queue[0]);
+    Line total{0, 0, 0};
+    for (std::size_t w = 0; w < pipes.size(); ++w) {
+        Line l{0, 0, 1};
+        EXPECT_EQ(read(pipes[w], &l, sizeof l), static_cast<ssize_t>(sizeof l)) << "worker " << w;
+        close(pipes[w]);
+        if (workers[w] > 0)
+            waitpid(workers[w], nullptr, 0);
+        total.schedules += l.schedules;
+        total.states += l.states;
+        total.violations += l.violations;
+    }
+    std::printf("every schedule: %.0f schedules, %zu states, %zu violations\n", total.schedules,
+                total.states, total.violations);
+    std::fflush(stdout);
+    EXPECT_EQ(total.violations, 0u);
+}
+
+// Schedules the explorer found, replayed: each must now end without a
+// violation. A row whose fault is not mended yet is listed in the note.
+struct Replay {
+    const char *scenario;
+    std::size_t length;
+    std::vector<int> choices;
+};
+
+const Replay replays[] = {
+    // The new client's first bit merges into the dead owner's pending one,
+    // same signal, same pid: the delivery stands for the client's bit.
+    {"owner killed, pid to second client", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)
+{
+    for (const Replay &r : replays) {
+        const explorer::Outcome out = explorer::replay(r.scenario, r.length, 0, 0, r.choices);
+        EXPECT_EQ(out.events.size(), r.choices.size()) << r.scenario;
+        EXPECT_EQ(out.violation, "") << r.scenario;
+    }
+}
+
+// Found by the explorer, not mended yet (the lead mends the server): the
+// owner sends its second bit to a stopped server and dies, its pid goes to a
+// new client, 3 s pass. When the server continues, the new client's first
+// bit comes first (SIGUSR1 before SIGUSR2) and is dropped with the silent
+// owner it is taken for; the dead owner's stale bit then makes the new
+// client the owner and is acknowledged as its first: the text is written one
+// bit off.
+TEST(SchedulesTest, DISABLED_SilentOwnerLetGoThenItsStaleBitIsTheNewClientsFirst)
+{
+    const explorer::Outcome out = explorer::replay("stopped: owner killed, pid reused", 1, 0, 0,
+                                                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(out.violation, "");
+}
+
+// Replays one schedule given as choices in SIM_REPLAY (with SIM_TRACE set,
+// the server's record after each event goes to standard error).
+TEST(SchedulesTest, ReplayFromEnvironment)
+{
+    const char *choices = std::getenv("SIM_REPLAY");
+    const char *scenario = std::getenv("SIGWIRE_SCHEDULES_ONLY");
+    if (choices == nullptr || scenario == nullptr)
+        GTEST_SKIP() << "SIM_REPLAY and SIGWIRE_SCHEDULES_ONLY name no schedule";
+    std::vector<int> list;
+    for (const char *at = choices; *at != '\0';) {
+        char *end = nullptr;
+        list.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+        if (end == at)
+            break;
+        at = end;
+    }
+    const explorer::Outcome out = explorer::replay(
+        scenario, static_cast<std::size_t>(env_number("SIGWIRE_SCHEDULES_LENGTH", 0)), 0, 0, list);
+    std::printf("violation: %s%s\n", out.violation.c_str(), out.inherent ? " (inherent)" : "");
+}
+
+}  // namespace
