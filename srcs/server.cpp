@@ -137,8 +137,15 @@ bool take_in(int sig, const siginfo_t *info)
     if (message.owner.pid != no_owner) {
         const bool from_owner = proven && info->si_pid == message.owner.pid;
         if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
-            refuse_owner();
-            return !proven || (!from_owner && adopt(info->si_pid));
+            // A silent owner that has ended is dropped, and a bit from its
+            // pid is the new holder's; one that lives is refused, and its
+            // late answer with it.
+            const bool ended = peer_has_ended(message.owner);
+            if (ended)
+                drop_owner();
+            else
+                refuse_owner();
+            return !proven || ((ended || !from_owner) && adopt(info->si_pid));
         }
         if (from_owner && pending_before_ack) {
             refuse_owner();

@@ -373,6 +373,10 @@ const OwnershipCase ownership_cases[] = {
      {me, 1, 64}, {SIGUSR1, SI_USER, peer}, {me, 1, 64}, false, 0, within_bound_ms},
     {"OwnerAnswersWithinTheBound",
      {me, 1, 64}, {SIGUSR1, SI_USER, me}, {me, 2, 96}, true, 0, within_bound_ms},
+    // A silent owner that has ended is dropped, not refused: a bit from its
+    // pid is the new holder's first.
+    {"SilentOwnerEndedItsPidNowAnothers",
+     {reused, 1, 0}, {SIGUSR1, SI_USER, reused}, {peer, 1, 64}, true, 0, past_bound_ms},
     // A refused process gets nothing while it lives; once it has ended,
     // its pid is another process's.
     {"RefusedSender", {nobody, 0, 0, peer}, {SIGUSR1, SI_USER, peer}, {nobody, 0, 0, peer}, false},

@@ -162,7 +162,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
 }
 
 // Schedules the explorer found, replayed: each must now end without a
-// violation. A row whose fault is not mended yet is listed in the note.
+// violation.
 struct Replay {
     const char *scenario;
     std::size_t length;
@@ -176,29 +176,29 @@ const Replay replays[] = {
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    // The owner sends its second bit to a stopped server and dies, its pid
+    // goes to a new client, 3 s pass. When the server continues, the new
+    // client's first bit comes first (SIGUSR1 before SIGUSR2): the silent
+    // owner, ended, is dropped, and the bit is the new client's. The dead
+    // owner's stale bit, pending at that acknowledgement, then refuses it.
+    {"stopped: owner killed, pid reused", 1,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0}},
 };
 
 TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)
 {
     for (const Replay &r : replays) {
         const explorer::Outcome out = explorer::replay(r.scenario, r.length, 0, 0, r.choices);
-        EXPECT_EQ(out.events.size(), r.choices.size()) << r.scenario;
+        // Every choice taken, or the run ended sooner: a mended fault may
+        // leave a shorter schedule, never one cut off by a choice it lacks.
+        EXPECT_TRUE(out.events.size() == r.choices.size() || out.finished)
+            << r.scenario << ": the schedule stopped after " << out.events.size() << " of its "
+            << r.choices.size() << " events";
         EXPECT_EQ(out.violation, "") << r.scenario;
     }
-}
-
-// Found by the explorer, not mended yet (the lead mends the server): the
-// owner sends its second bit to a stopped server and dies, its pid goes to a
-// new client, 3 s pass. When the server continues, the new client's first
-// bit comes first (SIGUSR1 before SIGUSR2) and is dropped with the silent
-// owner it is taken for; the dead owner's stale bit then makes the new
-// client the owner and is acknowledged as its first: the text is written one
-// bit off.
-TEST(SchedulesTest, DISABLED_SilentOwnerLetGoThenItsStaleBitIsTheNewClientsFirst)
-{
-    const explorer::Outcome out = explorer::replay("stopped: owner killed, pid reused", 1, 0, 0,
-                                                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(out.violation, "");
 }
 
 // Replays one schedule given as choices in SIM_REPLAY (with SIM_TRACE set,
@@ -220,6 +220,7 @@ TEST(SchedulesTest, ReplayFromEnvironment)
     const explorer::Outcome out = explorer::replay(
         scenario, static_cast<std::size_t>(env_number("SIGWIRE_SCHEDULES_LENGTH", 0)), 0, 0, list);
     std::printf("violation: %s%s\n", out.violation.c_str(), out.inherent ? " (inherent)" : "");
+    EXPECT_TRUE(out.violation.empty() || out.inherent) << out.violation;
 }
 
 }  // namespace
