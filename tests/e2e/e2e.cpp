@@ -140,6 +140,18 @@ bool wait_until_sleeping(pid_t pid, Duration bound)
         bound);
 }
 
+bool stop_and_wait(const Process &p, Duration bound)
+{
+    p.signal(SIGSTOP);
+    const pid_t pid = p.pid();
+    return poll_until(
+        [pid] {
+            const auto fields = proc_stat_fields(pid);
+            return !fields.empty() && fields[0] == "T";
+        },
+        bound);
+}
+
 void block_test_signals()
 {
     const sigset_t set = bit_signals();

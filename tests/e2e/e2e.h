@@ -95,6 +95,11 @@ bool wait_until_delivered(pid_t pid, Duration bound = kDefaultBound);
 bool wait_until_pending(pid_t pid, int sig, Duration bound = kDefaultBound);
 // True once the process sleeps (state S), within the bound.
 bool wait_until_sleeping(pid_t pid, Duration bound = kDefaultBound);
+// Stops p with SIGSTOP; true once it is stopped (state T), within the bound.
+// A bit signal sent to it from then on waits: one that came before the stop
+// took effect would still be delivered first, SIGUSR1 and SIGUSR2 being
+// lower signals than SIGSTOP.
+bool stop_and_wait(const Process &p, Duration bound = kDefaultBound);
 
 // ---- The test process's signals ----------------------------------------------
 

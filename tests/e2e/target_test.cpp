@@ -277,7 +277,8 @@ Outcome stale_bit_to_reused_pid()
     Process server = proc::spawn({SERVER_BINARY});
     if (server.read_stdout_line() != pid_line(server.pid()))
         return not_started;
-    server.signal(SIGSTOP);
+    if (!stop_and_wait(server))
+        return step_failed;
     Process first = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
     if (first.read_stdout_line() != trace_lines("hi")[0])
         return step_failed;
@@ -332,7 +333,8 @@ Outcome stale_bit_scenario(const StaleBitCase &c)
     Process server = proc::spawn({SERVER_BINARY});
     if (server.read_stdout_line() != pid_line(server.pid()))
         return not_started;
-    server.signal(SIGSTOP);
+    if (!stop_and_wait(server))
+        return step_failed;
     Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.dead_text});
     if (dead.read_stdout_line() != trace_lines(c.dead_text)[0])
         return step_failed;
@@ -398,7 +400,8 @@ Outcome silent_catcher_on_reused_pid()
     Process server = proc::spawn({SERVER_BINARY});
     if (server.read_stdout_line() != pid_line(server.pid()))
         return not_started;
-    server.signal(SIGSTOP);
+    if (!stop_and_wait(server))
+        return step_failed;
     Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
     if (dead.read_stdout_line() != trace_lines("hi")[0])
         return step_failed;
