@@ -687,6 +687,26 @@ void replay_path(const std::vector<std::uint8_t> &path)
 
 }  // namespace
 
+// The schedule `path` replayed from the start, as the violation of
+// `invariant` to report: its events, its choices, and how it ended.
+Violation recorded(const Scenario &sc, const Scenario_run &what,
+                   const std::vector<std::uint8_t> &path, std::string invariant)
+{
+    Violation found{sc.name, std::move(invariant), what.length, what.fault_at, what.fault,
+                    {},      {},                   {}};
+    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+    for (const std::uint8_t c : path) {
+        const std::vector<Event> evs = enabled();
+        found.events.push_back(describe(evs[c]));
+        found.choices.push_back(c);
+        apply(evs[c]);
+    }
+    if (!sim::model_error.empty())
+        found.invariant += " (" + sim::model_error + ")";
+    found.summary = summary();
+    return found;
+}
+
 // One exploration: every schedule of one scenario, one message length, one fault.
 void explore(const Scenario_run &what, Totals *totals)
 {
@@ -724,18 +744,7 @@ void explore(const Scenario_run &what, Totals *totals)
                 const int v = invariant_index(mon.violation);
                 if (!reported[static_cast<std::size_t>(v)]) {
                     reported[static_cast<std::size_t>(v)] = true;
-                    Violation found{sc.name, mon.violation, what.length, what.fault_at, what.fault, {}, {}, {}};
-                    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-                    for (const std::uint8_t c : path) {
-                        const std::vector<Event> evs = enabled();
-                        found.events.push_back(describe(evs[c]));
-                        found.choices.push_back(c);
-                        apply(evs[c]);
-                    }
-                    if (!sim::model_error.empty())
-                        found.invariant += " (" + sim::model_error + ")";
-                    found.summary = summary();
-                    totals->found.push_back(found);
+                    totals->found.push_back(recorded(sc, what, path, mon.violation));
                 }
                 continue;
             }
@@ -757,15 +766,7 @@ void explore(const Scenario_run &what, Totals *totals)
                     hang = hang || (world.procs[s].kind == Kind::client && sim::alive(s));
                 if (hang) {
                     ++totals->violations;
-                    Violation found{sc.name, "no-hang", what.length, what.fault_at, what.fault, {}, {}, {}};
-                    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-                    for (const std::uint8_t c : path) {
-                        const std::vector<Event> evs = enabled();
-                        found.events.push_back(describe(evs[c]));
-                        found.choices.push_back(c);
-                        apply(evs[c]);
-                    }
-                    totals->found.push_back(found);
+                    totals->found.push_back(recorded(sc, what, path, "no-hang"));
                 }
             }
             if (!finished && !over)

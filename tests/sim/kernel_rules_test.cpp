@@ -14,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+
 namespace {
 
-int pidfd_open(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+using proc::pidfd_open;
 
 // Blocks the bit signals for the test and restores the mask and both
 // dispositions afterwards; nothing it leaves pending survives it.
