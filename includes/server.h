@@ -36,6 +36,8 @@ typedef struct s_message {
     // brought a stale bit, or that did not answer its first acknowledgement
     // in time. Their bits are dropped until they end. pid 0: a free slot.
     t_peer refused[refused_slots];
+    // The slot a refusal takes when every slot holds a live process.
+    int oldest_refusal;
     // errno of the character write that failed, 0 while every one went out.
     // A handler records it; from then on no bit is taken in or acknowledged,
     // and main reports it and ends.
@@ -65,8 +67,8 @@ void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 // the zero character, which ends the message; a write that failed is left in
 // write_error.
 [[nodiscard]] bool send_char();
-// Releases and refuses an owner that has sent only its first bit and has not
-// answered within answer_bound_seconds of it. Returns how long main may wait,
+// Lets go an owner that has sent only its first bit and has not answered
+// within answer_bound_seconds of it: refused while it lives. Returns how long main may wait,
 // in nanoseconds, before it must look again: -1 for as long as it likes.
 std::int64_t release_silent_owner();
 

@@ -57,14 +57,21 @@ bool proc_is_ours()
     return std::strcmp(link, mine) == 0;
 }
 
+// Where the value after key begins in a text of /proc, or null when the key
+// is missing.
+const char *field_value(const char *text, const char *key)
+{
+    const char *at = std::strstr(text, key);
+    return at == nullptr ? nullptr : at + std::strlen(key);
+}
+
 // The hexadecimal mask after key in a status text, or false when the key is
 // missing. ("...\nSigCgt:\t0000000000000a00\n...", "\nSigCgt:\t") -> 0xa00
 bool mask_field(const char *status, const char *key, std::uint64_t *mask)
 {
-    const char *at = std::strstr(status, key);
+    const char *at = field_value(status, key);
     if (at == nullptr)
         return false;
-    at += std::strlen(key);
     std::uint64_t value = 0;
     int digits = 0;
     for (;; ++at, ++digits) {
@@ -86,10 +93,9 @@ bool mask_field(const char *status, const char *key, std::uint64_t *mask)
 // missing. ("Pos:\t0\nPid:\t4242\n", "\nPid:\t") -> 4242
 bool decimal_field(const char *text, const char *key, long *value)
 {
-    const char *at = std::strstr(text, key);
+    const char *at = field_value(text, key);
     if (at == nullptr)
         return false;
-    at += std::strlen(key);
     const bool negative = *at == '-';
     if (negative)
         ++at;

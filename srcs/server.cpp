@@ -34,9 +34,6 @@ void start_character()
 }
 
 constexpr std::int64_t answer_bound_ns = answer_bound_seconds * ns_per_second;
-// The slot of message.refused that a refusal takes when every slot holds a
-// live process.
-int oldest_refusal = 0;
 
 // Whether pid is a process refused for the rest of its life. A slot whose
 // process has ended is freed: its pid may now be another process's.
@@ -52,6 +49,15 @@ bool is_refused(pid_t pid)
     return false;
 }
 
+// The owner's unfinished character is dropped with it, and the server is
+// free.
+void drop_owner()
+{
+    peer_close(&message.owner);
+    message.owner_silent_since = 0;
+    start_character();
+}
+
 // The owner is refused and let go: its unfinished character is dropped,
 // nothing more is acknowledged to it, and the next sender is served. A free
 // slot, or one whose process has ended, takes it; else the oldest refusal is
@@ -65,8 +71,8 @@ void refuse_owner()
             slot = i;
     }
     if (slot < 0) {
-        slot = oldest_refusal;
-        oldest_refusal = (oldest_refusal + 1) % refused_slots;
+        slot = message.oldest_refusal;
+        message.oldest_refusal = (slot + 1) % refused_slots;
     }
     peer_close(&message.refused[slot]);
     message.refused[slot] = message.owner;
@@ -81,6 +87,19 @@ bool owner_silent_too_long(std::int64_t now)
 {
     return message.owner.pid != no_owner && message.owner_silent_since != 0 &&
            now - message.owner_silent_since >= answer_bound_ns;
+}
+
+// Lets go an owner silent past the bound: one that has ended is dropped, so
+// that a bit from its pid is the new holder's; one that lives is refused.
+// Returns whether it had ended.
+bool let_silent_owner_go()
+{
+    const bool ended = peer_has_ended(message.owner);
+    if (ended)
+        drop_owner();
+    else
+        refuse_owner();
+    return ended;
 }
 
 // The proven sender becomes the owner, in a new character, if it is a process
@@ -104,13 +123,6 @@ bool adopt(pid_t sender)
     message.owner = peer;
     message.owner_silent_since = monotonic_ns();
     return true;
-}
-
-void drop_owner()
-{
-    peer_close(&message.owner);
-    message.owner_silent_since = 0;
-    start_character();
 }
 
 // Whether this bit signal's bit is taken in. A bit from anyone but the owner
@@ -137,14 +149,8 @@ bool take_in(int sig, const siginfo_t *info)
     if (message.owner.pid != no_owner) {
         const bool from_owner = proven && info->si_pid == message.owner.pid;
         if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
-            // A silent owner that has ended is dropped, and a bit from its
-            // pid is the new holder's; one that lives is refused, and its
-            // late answer with it.
-            const bool ended = peer_has_ended(message.owner);
-            if (ended)
-                drop_owner();
-            else
-                refuse_owner();
+            // A live owner's late answer is refused with it.
+            const bool ended = let_silent_owner_go();
             return !proven || ((ended || !from_owner) && adopt(info->si_pid));
         }
         if (from_owner && pending_before_ack) {
@@ -272,6 +278,7 @@ void init_message()
     message.pending_at_ack = 0;
     for (t_peer &r : message.refused)
         r = t_peer{no_owner, -1};
+    message.oldest_refusal = 0;
     message.write_error = 0;
 }
 
@@ -281,7 +288,7 @@ std::int64_t release_silent_owner()
         return -1;
     const std::int64_t now = monotonic_ns();
     if (owner_silent_too_long(now)) {
-        refuse_owner();
+        static_cast<void>(let_silent_owner_go());
         return -1;
     }
     return message.owner_silent_since + answer_bound_ns - now;

@@ -268,23 +268,34 @@ TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
     expect_passes_in_pid_namespace(reused_client_pid);
 }
 
+// Starts a server and stops it, then a client sent text, whose first bit
+// waits at the stopped server; the client is killed and reaped, and the next
+// process this pid namespace starts gets its pid, given in reused.
+Outcome stopped_server_holding_a_dead_clients_bit(Process &server, const char *text,
+                                                  pid_t &reused)
+{
+    server = proc::spawn({SERVER_BINARY});
+    if (server.read_stdout_line() != pid_line(server.pid()))
+        return not_started;
+    if (!stop_and_wait(server))
+        return step_failed;
+    Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), text});
+    if (dead.read_stdout_line() != trace_lines(text)[0])
+        return step_failed;
+    return end_for_reuse(dead, reused) ? passed : no_pid_control;
+}
+
 // A stopped server holds a bit of a client that then gave up and ended; a
 // process that a SIGUSR1 would end gets that client's pid. When the server
 // goes on, the stale bit is neither taken in nor acknowledged to it; the next
 // client's text arrives exactly.
 Outcome stale_bit_to_reused_pid()
 {
-    Process server = proc::spawn({SERVER_BINARY});
-    if (server.read_stdout_line() != pid_line(server.pid()))
-        return not_started;
-    if (!stop_and_wait(server))
-        return step_failed;
-    Process first = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
-    if (first.read_stdout_line() != trace_lines("hi")[0])
-        return step_failed;
+    Process server;
     pid_t reused = 0;
-    if (!end_for_reuse(first, reused))
-        return no_pid_control;
+    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, "hi", reused);
+        o != passed)
+        return o;
     proc::SpawnOptions native;
     native.native = true;
     Process bystander = proc::spawn({"/bin/sleep", "100"}, native);
@@ -330,17 +341,11 @@ class StaleBitTest : public testing::TestWithParam<StaleBitCase> {};
 // text the server did not write.
 Outcome stale_bit_scenario(const StaleBitCase &c)
 {
-    Process server = proc::spawn({SERVER_BINARY});
-    if (server.read_stdout_line() != pid_line(server.pid()))
-        return not_started;
-    if (!stop_and_wait(server))
-        return step_failed;
-    Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.dead_text});
-    if (dead.read_stdout_line() != trace_lines(c.dead_text)[0])
-        return step_failed;
+    Process server;
     pid_t reused = 0;
-    if (!end_for_reuse(dead, reused))
-        return no_pid_control;
+    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, c.dead_text, reused);
+        o != passed)
+        return o;
     Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.next_text});
     if (next.pid() != reused)
         return pid_not_reused;
@@ -397,20 +402,14 @@ void on_catcher_sigusr1(int)
 // started once the bound has passed, delivers.
 Outcome silent_catcher_on_reused_pid()
 {
-    Process server = proc::spawn({SERVER_BINARY});
-    if (server.read_stdout_line() != pid_line(server.pid()))
-        return not_started;
-    if (!stop_and_wait(server))
-        return step_failed;
-    Process dead = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), "hi"});
-    if (dead.read_stdout_line() != trace_lines("hi")[0])
-        return step_failed;
+    Process server;
+    pid_t reused = 0;
+    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, "hi", reused);
+        o != passed)
+        return o;
     int acks[2];
     if (pipe2(acks, O_CLOEXEC) != 0)
         return step_failed;
-    pid_t reused = 0;
-    if (!end_for_reuse(dead, reused))
-        return no_pid_control;
     Process catcher = fork_child([&acks]() -> int {
         catcher_fd = acks[1];
         signal(SIGUSR1, on_catcher_sigusr1);

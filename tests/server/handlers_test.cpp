@@ -422,6 +422,31 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
         peer_close(&r);
 }
 
+// Every slot holds a live refused process: a new refusal takes the slot of
+// the oldest, and the next one the slot after it.
+TEST_F(ServerOwnershipTest, RefusalWithEverySlotTakenForgetsTheOldest)
+{
+    init_message();
+    for (t_peer &r : message.refused)
+        r = t_peer{getpid(), proc::pidfd_open(getpid())};
+    siginfo_t info{};
+    info.si_signo = SIGUSR2;
+    info.si_code = SI_USER;
+    info.si_pid = getpid();
+    for (int slot = 0; slot < 2; ++slot) {
+        const int owner_fd = proc::pidfd_open(getpid());
+        message.owner = t_peer{getpid(), owner_fd};
+        message.owner_silent_since = 0;
+        message.pending_at_ack = signal_bit(SIGUSR2);
+        sig_handler_2(SIGUSR2, &info, nullptr);
+        EXPECT_EQ(message.owner.pid, 0);
+        EXPECT_EQ(message.refused[slot].fd, owner_fd) << "slot " << slot;
+        EXPECT_EQ(message.oldest_refusal, slot + 1);
+    }
+    for (t_peer &r : message.refused)
+        peer_close(&r);
+}
+
 // main's side of the bound: an owner silent past it is released and
 // refused; within it, main is told how long it may sleep; an owner that has
 // answered, or none, lets it sleep as long as it likes.
