@@ -133,10 +133,7 @@ TEST(ClientTargetTest, AcknowledgementBeforeTheFirstBitEndsTheClientUnsent)
     int to_target[2];
     ASSERT_EQ(pipe2(to_target, O_CLOEXEC), 0);
     Process target = fork_child([&to_target] {
-        sigset_t bits;
-        sigemptyset(&bits);
-        sigaddset(&bits, SIGUSR1);
-        sigaddset(&bits, SIGUSR2);
+        const sigset_t bits = bit_signals();
         sigprocmask(SIG_UNBLOCK, &bits, nullptr);
         signal(SIGUSR1, SIG_DFL);
         signal(SIGUSR2, SIG_DFL);
