@@ -133,7 +133,7 @@ TEST_F(ClientAgainstTestProcess, SlowButSteadyAcknowledgementsOutlastTheBound)
         ASSERT_TRUE(info.has_value()) << "no bit signal after " << received.text().size()
                                       << " bytes";
         ASSERT_EQ(info->si_pid, client.pid());
-        received.take(signal_bit(info->si_signo));
+        received.take(bit_carried_by(info->si_signo));
         std::this_thread::sleep_for(10ms);
         ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);
     }

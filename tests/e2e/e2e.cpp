@@ -18,20 +18,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-namespace {
-
 using proc::Clock;
-
-sigset_t bit_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
-    return set;
-}
-
-}  // namespace
 
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
 {
@@ -152,6 +139,15 @@ bool stop_and_wait(const Process &p, Duration bound)
         bound);
 }
 
+sigset_t bit_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
 void block_test_signals()
 {
     const sigset_t set = bit_signals();
@@ -241,7 +237,7 @@ Process fork_stand_in(const StandIn &plan)
             const auto info = next_signal();
             if (!info)
                 return 2;
-            rebuilt.take(signal_bit(info->si_signo));
+            rebuilt.take(bit_carried_by(info->si_signo));
             if (i == plan.stop_sender_at)
                 kill(info->si_pid, SIGSTOP);
             const bool last = plan.bits != 0 ? i == plan.bits : rebuilt.done();
