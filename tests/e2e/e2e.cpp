@@ -178,7 +178,9 @@ std::optional<siginfo_t> next_signal(Duration bound)
         timespec ts{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
         siginfo_t info{};
-        const int sig = sigtimedwait(&set, &info, &ts);
+        // The system call itself: glibc's sigtimedwait shows SI_TKILL as
+        // SI_USER, and the form a bit came in is what a test may look at.
+        const auto sig = syscall(SYS_rt_sigtimedwait, &set, &info, &ts, _NSIG / 8);
         if (sig > 0)
             return info;
         if (errno != EINTR)
