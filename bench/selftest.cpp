@@ -152,14 +152,21 @@ TEST(PairsTest, ASideThatFailsStopsTheRun)
 // wrong, then the usage line, status 2, and nothing is measured or printed.
 TEST(CommandLineTest, AWrongOptionIsRefusedWithStatus2)
 {
+    // A CPU this process may use beside one it may not, in either order: the
+    // line names the one it may not, whichever CPUs it was given (CPU 0 may
+    // not be among them).
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int ours = 0;
+    while (ours < CPU_SETSIZE - 1 && !CPU_ISSET(ours, &allowed))
+        ++ours;
     int forbidden = CPU_SETSIZE - 1;
     while (forbidden > 0 && CPU_ISSET(forbidden, &allowed))
         --forbidden;
     if (CPU_ISSET(forbidden, &allowed))
         GTEST_SKIP() << "this process may use every CPU there is";
-    const std::string not_ours = "0," + std::to_string(forbidden);
+    const std::string not_ours = std::to_string(ours) + "," + std::to_string(forbidden);
+    const std::string not_ours_first = std::to_string(forbidden) + "," + std::to_string(ours);
     const struct {
         std::vector<std::string> args;
         std::string why;
@@ -172,6 +179,9 @@ TEST(CommandLineTest, AWrongOptionIsRefusedWithStatus2)
         {{"--cpus", "a,1"}, "--cpus a,1: 'a' is not a CPU number"},
         {{"--cpus", not_ours}, "--cpus " + not_ours + ": CPU " + std::to_string(forbidden) +
                                    " is not one this process may use"},
+        {{"--cpus", not_ours_first}, "--cpus " + not_ours_first + ": CPU " +
+                                         std::to_string(forbidden) +
+                                         " is not one this process may use"},
         {{"--pairs"}, "--pairs needs a value"},
         {{"--smok"}, "unknown option '--smok'"},
         {{"--from-csv", "x.csv", "--smoke"},
