@@ -265,6 +265,15 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals, int *threa
 
 }  // namespace
 
+sigset_t bit_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
 void put_pid_text(char *buf, pid_t pid)
 {
     char digits[16];
