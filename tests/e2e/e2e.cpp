@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include "peer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -141,11 +143,7 @@ bool stop_and_wait(const Process &p, Duration bound)
 
 sigset_t bit_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
-    return set;
+    return bit_signal_set();
 }
 
 void block_test_signals()

@@ -48,13 +48,10 @@ int signal_as(Stranger how, pid_t server, int sig)
 Outcome first_bit_round(const FirstBitCase &c)
 {
     Process server;
-    pid_t reused = 0;
-    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, c.dead_text, reused);
+    Process next;
+    if (const Outcome o = next_client_on_a_dead_clients_pid(server, c.dead_text, c.next_text, next);
         o != passed)
         return o;
-    Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.next_text});
-    if (next.pid() != reused)
-        return pid_not_reused;
     std::this_thread::sleep_for(c.continue_after);
     server.signal(SIGCONT);
     if (c.stranger != Stranger::none) {

@@ -79,4 +79,15 @@ Outcome stopped_server_holding_a_dead_clients_bit(Process &server, const char *t
     return end_for_reuse(dead, reused) ? passed : no_pid_control;
 }
 
+Outcome next_client_on_a_dead_clients_pid(Process &server, const char *dead_text,
+                                          const char *next_text, Process &next)
+{
+    pid_t reused = 0;
+    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, dead_text, reused);
+        o != passed)
+        return o;
+    next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), next_text});
+    return next.pid() == reused ? passed : pid_not_reused;
+}
+
 }  // namespace e2e::pidns

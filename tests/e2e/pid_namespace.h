@@ -87,6 +87,10 @@ bool delivered(Process &client, const std::string &msg);
 // process this pid namespace starts gets its pid, given in reused.
 Outcome stopped_server_holding_a_dead_clients_bit(Process &server, const char *text,
                                                   pid_t &reused);
+// That, then the client sent next_text that gets the dead one's pid, in
+// next, just started.
+Outcome next_client_on_a_dead_clients_pid(Process &server, const char *dead_text,
+                                          const char *next_text, Process &next);
 
 }  // namespace e2e::pidns
 

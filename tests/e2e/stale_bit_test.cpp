@@ -35,13 +35,10 @@ class StaleBitTest : public testing::TestWithParam<StaleBitCase> {};
 Outcome stale_bit_scenario(const StaleBitCase &c)
 {
     Process server;
-    pid_t reused = 0;
-    if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, c.dead_text, reused);
+    Process next;
+    if (const Outcome o = next_client_on_a_dead_clients_pid(server, c.dead_text, c.next_text, next);
         o != passed)
         return o;
-    Process next = proc::spawn({CLIENT_BINARY, std::to_string(server.pid()), c.next_text});
-    if (next.pid() != reused)
-        return pid_not_reused;
     const std::string first_line = next.read_stdout_line();
     if (first_line != trace_lines(c.next_text)[0])
         return step_failed;
