@@ -1,11 +1,12 @@
 // sigwire_bench: two builds of the programs (by default the product and the
 // baseline pair) checked to write the same bytes, then run in turn on the
 // same message, A B, B A, A B, ..., the ratio taken pair by pair, pinned to
-// two CPUs and left to the scheduler. Prints the report (Markdown, its figures
-// between the marker comments that scripts/bench.sh copies into the READMEs)
-// and writes every pair to the CSV. With --from-csv it times nothing: it reads
-// the pairs of an earlier run from that CSV and prints the part that they alone
-// make, the time per message.
+// two CPUs and left to the scheduler, the client's trace to /dev/null and into
+// a pipe. Prints the report (Markdown, its figures between the marker comments
+// that scripts/bench.sh copies into the READMEs) and writes every pair to the
+// CSV, after a first line that says on what machine and load the run was. With
+// --from-csv it times nothing: it reads the pairs of an earlier run from that
+// CSV and prints the part that they alone make, the time per message.
 //   sigwire_bench [--smoke] [--pairs N] [--cpus A,B|none] [--csv FILE] [--from-csv FILE]
 //                 [--server PATH] [--client PATH] [--baseline-server PATH] [--baseline-client PATH]
 // A wrong command line gets a line saying what is wrong, the usage line and
@@ -183,19 +184,33 @@ std::string side(const Binaries &b, const Binaries &built, const char *name)
     return "`" + b.server + "`, `" + b.client + "`";
 }
 
+// Where the programs run and where the client's trace goes.
 struct Placement {
-    std::string name;  // in the CSV
-    std::string what;  // in the tables
+    std::string name;   // in the CSV: pinned, scheduler
+    Trace trace;        // in the CSV: devnull, pipe
+    std::string what;   // in the tables
     Pinning pinning;
     std::vector<std::vector<Pair>> pairs;  // one set per size
 };
 
-// What a placement of the CSV is called in the tables.
-std::string placement_text(const std::string &name)
+const char *trace_name(Trace t)
 {
-    return name == "pinned"      ? "pinned to two CPUs"
-           : name == "scheduler" ? "left to the scheduler"
-                                 : name;
+    return t == Trace::Pipe ? "pipe" : "devnull";
+}
+
+// What a placement of the CSV is called in the tables: "trace to /dev/null,
+// pinned to two CPUs".
+std::string placement_text(const std::string &name, Trace trace)
+{
+    return std::string(trace == Trace::Pipe ? "trace into a pipe, " : "trace to /dev/null, ") +
+           (name == "pinned"      ? "pinned to two CPUs"
+            : name == "scheduler" ? "left to the scheduler"
+                                  : name);
+}
+
+Placement placement(const std::string &name, Trace trace, const Pinning &pinning)
+{
+    return {name, trace, placement_text(name, trace), pinning, {}};
 }
 
 // Untimed, that both sides write the same bytes for every size, which gives
@@ -219,11 +234,11 @@ bool measure(const Options &o, const std::vector<Size> &sizes, std::vector<Place
     for (Placement &p : placements) {
         use_pinning(p.pinning);
         for (const Size &s : sizes) {
-            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", p.name.c_str(), s.bytes, s.pairs);
+            std::fprintf(stderr, "A/B %s, %zu bytes, %d pairs\n", p.what.c_str(), s.bytes, s.pairs);
             p.pairs.emplace_back();
-            if (!run_pairs(o.product, o.baseline, printable_text(s.bytes), s.pairs, p.pairs.back(),
-                           error)) {
-                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", p.name.c_str(), s.bytes,
+            if (!run_pairs(o.product, o.baseline, printable_text(s.bytes), p.trace, s.pairs,
+                           p.pairs.back(), error)) {
+                std::fprintf(stderr, "A/B %s, %zu bytes: %s\n", p.what.c_str(), s.bytes,
                              error.c_str());
                 return false;
             }
@@ -232,21 +247,24 @@ bool measure(const Options &o, const std::vector<Size> &sizes, std::vector<Place
     return true;
 }
 
-// One line per pair: the source of the tables and of the picture.
-bool write_csv(const std::string &path, const std::vector<Size> &sizes,
+// The run's line, then one line per pair: the source of the tables and of the
+// picture.
+bool write_csv(const std::string &path, const std::string &run, const std::vector<Size> &sizes,
                const std::vector<Placement> &placements)
 {
     FILE *f = std::fopen(path.c_str(), "w");
     if (f == nullptr)
         return false;
-    std::fprintf(f, "placement,bytes,pair,first,product_wall_s,baseline_wall_s,product_cpu_s,"
-                    "baseline_cpu_s\n");
+    std::fprintf(f, "# %s\n", run.c_str());
+    std::fprintf(f, "placement,trace,bytes,pair,first,product_wall_s,baseline_wall_s,"
+                    "product_cpu_s,baseline_cpu_s\n");
     for (const Placement &p : placements) {
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             for (std::size_t i = 0; i < p.pairs[k].size(); ++i) {
                 const Pair &r = p.pairs[k][i];
-                std::fprintf(f, "%s,%zu,%zu,%s,%.9f,%.9f,%.6f,%.6f\n", p.name.c_str(),
-                             sizes[k].bytes, i, r.product_first ? "product" : "baseline",
+                std::fprintf(f, "%s,%s,%zu,%zu,%s,%.9f,%.9f,%.6f,%.6f\n", p.name.c_str(),
+                             trace_name(p.trace), sizes[k].bytes, i,
+                             r.product_first ? "product" : "baseline",
                              r.product_wall_s, r.baseline_wall_s, r.product_cpu_s,
                              r.baseline_cpu_s);
             }
@@ -255,28 +273,35 @@ bool write_csv(const std::string &path, const std::vector<Size> &sizes,
     return std::fclose(f) == 0;
 }
 
-// The pairs of a CSV that write_csv wrote, by placement and size in the order
-// they come; an empty string, or what is wrong with the file.
-std::string read_csv(const std::string &path, std::vector<Size> &sizes,
+// The run's line and the pairs of a CSV that write_csv wrote, by placement
+// and size in the order they come; an empty string, or what is wrong with the
+// file.
+std::string read_csv(const std::string &path, std::string &run, std::vector<Size> &sizes,
                      std::vector<Placement> &placements)
 {
     std::ifstream in(path);
     std::string line;
-    if (!std::getline(in, line) || line.rfind("placement,bytes,", 0) != 0)
+    if (!std::getline(in, line) || line.rfind("# ", 0) != 0)
         return path + ": not a CSV of the benchmark's pairs";
-    for (int number = 2; std::getline(in, line); ++number) {
+    run = line.substr(2);
+    if (!std::getline(in, line) || line.rfind("placement,trace,bytes,", 0) != 0)
+        return path + ": not a CSV of the benchmark's pairs";
+    for (int number = 3; std::getline(in, line); ++number) {
         std::istringstream fields(line);
-        std::string name, bytes_text, index, first;
+        std::string name, trace_text, bytes_text, index, first;
         Pair r;
         char comma = 0;
         std::getline(fields, name, ',');
+        std::getline(fields, trace_text, ',');
         std::getline(fields, bytes_text, ',');
         std::getline(fields, index, ',');
         std::getline(fields, first, ',');
         fields >> r.product_wall_s >> comma >> r.baseline_wall_s >> comma >> r.product_cpu_s >>
             comma >> r.baseline_cpu_s;
         const int bytes = whole_number(bytes_text, 1 << 20);
-        if (!fields || name.empty() || bytes < 0 || (first != "product" && first != "baseline"))
+        const Trace trace = trace_text == "pipe" ? Trace::Pipe : Trace::DevNull;
+        if (!fields || name.empty() || bytes < 0 || trace_name(trace) != trace_text ||
+            (first != "product" && first != "baseline"))
             return path + ":" + std::to_string(number) + ": not a pair";
         r.product_first = first == "product";
         std::size_t k = 0;
@@ -285,10 +310,11 @@ std::string read_csv(const std::string &path, std::vector<Size> &sizes,
         if (k == sizes.size())
             sizes.push_back({static_cast<std::size_t>(bytes), 0});
         std::size_t p = 0;
-        while (p < placements.size() && placements[p].name != name)
+        while (p < placements.size() &&
+               (placements[p].name != name || placements[p].trace != trace))
             ++p;
         if (p == placements.size())
-            placements.push_back({name, placement_text(name), Pinning{}, {}});
+            placements.push_back(placement(name, trace, Pinning{}));
         placements[p].pairs.resize(sizes.size());
         placements[p].pairs[k].push_back(r);
     }
@@ -344,8 +370,8 @@ void print_table(const std::vector<Size> &sizes, const std::vector<Placement> &p
     }
     for (const bool product : {true, false}) {
         row(sizes,
-            std::string(product ? "product" : "baseline") + ", wall per message (" +
-                placements[0].name + ")",
+            std::string(product ? "product" : "baseline") + ", wall per message, " +
+                placements[0].what,
             [&](std::size_t k) {
                 const Summary s = summarize(placements[0].pairs[k]);
                 return duration_text((product ? s.product_wall_s : s.baseline_wall_s).median);
@@ -357,10 +383,16 @@ void print_table(const std::vector<Size> &sizes, const std::vector<Placement> &p
 }
 
 // The users' table: how long one message takes the programs, the median of
-// the product's wall times, for each placement.
-void print_times(const std::vector<Size> &sizes, const std::vector<Placement> &placements)
+// the product's wall times, for each placement; first, the run's machine and
+// load, and where the trace went.
+void print_times(const std::string &run, const std::vector<Size> &sizes,
+                 const std::vector<Placement> &placements)
 {
     std::printf("<!-- bench:time -->\n");
+    std::printf("From a run on %s. The client's trace went to /dev/null, or into a pipe that the "
+                "benchmark read as it came; pinned, the client and the reader shared one CPU and "
+                "the server had another.\n\n",
+                run.c_str());
     header_rows(sizes);
     row(sizes, "signals (one per bit)",
         [&](std::size_t k) { return std::to_string(7 * (sizes[k].bytes + 1)); });
@@ -394,24 +426,28 @@ int main(int argc, char **argv)
     }
     std::vector<Size> sizes;
     std::vector<Placement> placements;
+    std::string run;
     if (!o.from_csv.empty()) {
-        if (const std::string wrong = read_csv(o.from_csv, sizes, placements); !wrong.empty()) {
+        if (const std::string wrong = read_csv(o.from_csv, run, sizes, placements);
+            !wrong.empty()) {
             std::fprintf(stderr, "%s: %s\n", argv[0], wrong.c_str());
             return 1;
         }
         if (!check_bytes(o, sizes))
             return 1;
         std::printf("# sigwire benchmark: the time per message of %s\n\n", o.from_csv.c_str());
-        print_times(sizes, placements);
+        print_times(run, sizes, placements);
         return 0;
     }
 
     const auto start = std::chrono::steady_clock::now();
     const double load_at_start = load_average();
     const Pinning pinned = o.auto_cpus ? last_two_cpus() : o.cpus;
-    if (pinned.client_cpu >= 0)
-        placements.push_back({"pinned", placement_text("pinned"), pinned, {}});
-    placements.push_back({"scheduler", placement_text("scheduler"), Pinning{}, {}});
+    for (const Trace trace : {Trace::DevNull, Trace::Pipe}) {
+        if (pinned.client_cpu >= 0)
+            placements.push_back(placement("pinned", trace, pinned));
+        placements.push_back(placement("scheduler", trace, Pinning{}));
+    }
     for (const Size &s : kSizes) {
         if (!o.smoke || s.bytes < 2048)
             sizes.push_back({s.bytes, o.pairs != 0 ? o.pairs : o.smoke ? 2 : s.pairs});
@@ -421,11 +457,15 @@ int main(int argc, char **argv)
         return 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
+    char load[160];
+    std::snprintf(load, sizeof load,
+                  "; load average %.2f when the run started, %.2f when it ended %.0f s later",
+                  load_at_start, load_average(), took.count());
+    run = machine() + load;
+
     std::printf("# sigwire benchmark%s\n\n<!-- bench:transfer -->\n",
                 o.smoke ? " (a smoke pass: no figure means anything)" : "");
-    std::printf("Machine: %s; load average %.2f when the run started, %.2f when it ended %.0f s "
-                "later.\nA is %s, B %s.",
-                machine().c_str(), load_at_start, load_average(), took.count(),
+    std::printf("Machine: %s.\nA is %s, B %s.", run.c_str(),
                 side(o.product, Options{}.product, "the product (`server`, `client`)").c_str(),
                 side(o.baseline, Options{}.baseline, "the baseline pair").c_str());
     if (pinned.client_cpu >= 0)
@@ -434,8 +474,8 @@ int main(int argc, char **argv)
     std::printf("\n\n");
     print_table(sizes, placements);
     std::printf("<!-- /bench:transfer -->\n\n");
-    print_times(sizes, placements);
-    if (!o.csv.empty() && !write_csv(o.csv, sizes, placements)) {
+    print_times(run, sizes, placements);
+    if (!o.csv.empty() && !write_csv(o.csv, run, sizes, placements)) {
         std::fprintf(stderr, "cannot write %s\n", o.csv.c_str());
         return 1;
     }

@@ -49,7 +49,9 @@ struct Run {
     std::string received;  // what the server wrote after its pid line
 };
 
-// One run of a side on the text, as run_pairs says in runs.h.
+// One run of a side on the text, as run_pairs says in runs.h. With keep_trace
+// the trace goes into a pipe that this process reads as it comes, to its end,
+// and keeps; otherwise to /dev/null.
 Run run(const Binaries &bin, const std::string &text, bool keep_trace)
 {
     Run r;
@@ -118,7 +120,7 @@ bool same_bytes(const Binaries &a, const Binaries &b, const std::string &text,
 }
 
 bool run_pairs(const Binaries &product, const Binaries &baseline, const std::string &text,
-               int pairs, std::vector<Pair> &out, std::string &error)
+               Trace trace, int pairs, std::vector<Pair> &out, std::string &error)
 {
     for (int i = 0; i < pairs; ++i) {
         Pair p;
@@ -126,7 +128,7 @@ bool run_pairs(const Binaries &product, const Binaries &baseline, const std::str
         Run a, b;
         for (const bool product_now : {p.product_first, !p.product_first}) {
             Run &r = product_now ? a : b;
-            r = run(product_now ? product : baseline, text, false);
+            r = run(product_now ? product : baseline, text, trace == Trace::Pipe);
             if (!r.error.empty()) {
                 error = (product_now ? "product: " : "baseline: ") + r.error;
                 return false;

@@ -32,7 +32,12 @@ struct Pair {
     double baseline_cpu_s = 0;
 };
 
-// Runs `pairs` pairs on the text, the client's output to /dev/null, and
+// Where the client's trace goes in a timed run: /dev/null, which takes every
+// write at once, or a pipe that this process reads as the bytes come, as a
+// `| less` or a terminal would; each one-byte write then wakes the reader.
+enum class Trace { DevNull, Pipe };
+
+// Runs `pairs` pairs on the text, the client's trace where `trace` says, and
 // appends them to out, in turn A B, B A, A B, ...: pair i runs the product
 // first when i is even, so that neither side always goes first. A run starts
 // the server, reads its pid line, then runs the client with the text; it goes
@@ -41,7 +46,7 @@ struct Pair {
 // zero byte. Stops at the first run that goes wrong and returns false, with
 // `error` saying why.
 bool run_pairs(const Binaries &product, const Binaries &baseline, const std::string &text,
-               int pairs, std::vector<Pair> &out, std::string &error);
+               Trace trace, int pairs, std::vector<Pair> &out, std::string &error);
 
 struct Spread {
     double median = 0;

@@ -120,7 +120,7 @@ TEST(PairsTest, TurnAboutAndEachTimeOnItsOwnSide)
     const Binaries slow{BASELINE_SERVER_BINARY, wrapped_client("slow_client", "sleep 0.3")};
     std::vector<Pair> pairs;
     std::string error;
-    ASSERT_TRUE(run_pairs(kProduct, slow, "hi", 4, pairs, error)) << error;
+    ASSERT_TRUE(run_pairs(kProduct, slow, "hi", Trace::DevNull, 4, pairs, error)) << error;
     ASSERT_EQ(pairs.size(), 4U);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Pair &p = pairs[i];
@@ -142,24 +142,101 @@ TEST(PairsTest, ASideThatFailsStopsTheRun)
         std::vector<Pair> pairs;
         std::string error;
         EXPECT_FALSE(run_pairs(product_broken ? broken : kProduct,
-                               product_broken ? kBaseline : broken, "x", 3, pairs, error));
+                               product_broken ? kBaseline : broken, "x", Trace::DevNull, 3,
+                               pairs, error));
         EXPECT_TRUE(pairs.empty());
         EXPECT_EQ(error.rfind(product_broken ? "product: " : "baseline: ", 0), 0U) << error;
     }
+}
+
+// The trace of a timed run goes where the placement says: a client that ends
+// unless its standard output is /dev/null, or a pipe, runs under its own
+// trace and fails under the other. Failing, it ends its server (its first
+// argument) too, so that the run need not wait for the server's bound.
+TEST(PairsTest, TheTraceGoesToDevNullOrIntoAPipe)
+{
+    const struct {
+        Trace trace;
+        const char *name;
+        const char *test;
+    } cases[] = {
+        {Trace::DevNull, "devnull_client", "[ /dev/stdout -ef /dev/null ] || { kill $1; exit 9; }"},
+        {Trace::Pipe, "pipe_client", "[ -p /dev/stdout ] || { kill $1; exit 9; }"},
+    };
+    for (const auto &c : cases) {
+        const Binaries picky{BASELINE_SERVER_BINARY, wrapped_client(c.name, c.test)};
+        for (const Trace trace : {Trace::DevNull, Trace::Pipe}) {
+            std::vector<Pair> pairs;
+            std::string error;
+            EXPECT_EQ(run_pairs(kProduct, picky, "hi", trace, 2, pairs, error), trace == c.trace)
+                << c.name << ": " << error;
+            if (trace != c.trace) {
+                EXPECT_NE(error.find("exited with status 9"), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+// --from-csv writes the users' table from a CSV alone: its run's line first,
+// then a time per message for every placement and trace it holds, each the
+// median of the product's wall times. A CSV without the run's line is refused.
+TEST(FromCsvTest, TheTimesAndTheRunOfACsv)
+{
+    const std::string csv = testing::TempDir() + "pairs.csv";
+    std::ofstream(csv) << "# a test machine; load average 0.50\n"
+                          "placement,trace,bytes,pair,first,product_wall_s,baseline_wall_s,"
+                          "product_cpu_s,baseline_cpu_s\n"
+                          "pinned,devnull,0,0,product,0.001,0.001,0.001,0.001\n"
+                          "pinned,devnull,0,1,baseline,0.003,0.001,0.001,0.001\n"
+                          "pinned,devnull,0,2,product,0.002,0.001,0.001,0.001\n"
+                          "scheduler,pipe,0,0,product,0.250,0.2,0.001,0.001\n"
+                          "pinned,devnull,16,0,product,1.5,1,0.001,0.001\n"
+                          "scheduler,pipe,16,0,product,12.5,1,0.001,0.001\n";
+    proc::Process bench = proc::spawn({BENCH_BINARY, "--from-csv", csv});
+    ASSERT_TRUE(bench.started());
+    const std::string out = bench.read_stdout_to_eof();
+    const proc::Usage u = bench.finish();
+    EXPECT_TRUE(u.exited_zero()) << bench.read_stderr_to_eof();
+    const std::string lines[] = {
+        "From a run on a test machine; load average 0.50. The client's trace went to /dev/null",
+        "\n| Message bytes | 0 | 16 |\n",
+        "\n| time per message, trace to /dev/null, pinned to two CPUs | 2.00 ms | 1.50 s |\n",
+        "\n| time per message, trace into a pipe, left to the scheduler | 250 ms | 12.50 s |\n",
+    };
+    for (const std::string &line : lines)
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+
+    std::ofstream(csv) << "placement,bytes,pair,first,product_wall_s,baseline_wall_s,"
+                          "product_cpu_s,baseline_cpu_s\n"
+                          "pinned,0,0,product,0.001,0.001,0.001,0.001\n";
+    proc::Process old = proc::spawn({BENCH_BINARY, "--from-csv", csv});
+    ASSERT_TRUE(old.started());
+    EXPECT_EQ(old.read_stdout_to_eof(), "");
+    const std::string err = old.read_stderr_to_eof();
+    const proc::Usage v = old.finish();
+    EXPECT_TRUE(v.ended && WIFEXITED(v.status) && WEXITSTATUS(v.status) == 1);
+    EXPECT_NE(err.find(csv + ": not a CSV of the benchmark's pairs"), std::string::npos) << err;
 }
 
 // A wrong option is never read as a default: it gets a line saying what is
 // wrong, then the usage line, status 2, and nothing is measured or printed.
 TEST(CommandLineTest, AWrongOptionIsRefusedWithStatus2)
 {
+    // A CPU this process may use beside one it may not, in either order: the
+    // line names the one it may not, whichever CPUs it was given (CPU 0 may
+    // not be among them).
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int ours = 0;
+    while (ours < CPU_SETSIZE - 1 && !CPU_ISSET(ours, &allowed))
+        ++ours;
     int forbidden = CPU_SETSIZE - 1;
     while (forbidden > 0 && CPU_ISSET(forbidden, &allowed))
         --forbidden;
     if (CPU_ISSET(forbidden, &allowed))
         GTEST_SKIP() << "this process may use every CPU there is";
-    const std::string not_ours = "0," + std::to_string(forbidden);
+    const std::string not_ours = std::to_string(ours) + "," + std::to_string(forbidden);
+    const std::string not_ours_first = std::to_string(forbidden) + "," + std::to_string(ours);
     const struct {
         std::vector<std::string> args;
         std::string why;
@@ -172,6 +249,9 @@ TEST(CommandLineTest, AWrongOptionIsRefusedWithStatus2)
         {{"--cpus", "a,1"}, "--cpus a,1: 'a' is not a CPU number"},
         {{"--cpus", not_ours}, "--cpus " + not_ours + ": CPU " + std::to_string(forbidden) +
                                    " is not one this process may use"},
+        {{"--cpus", not_ours_first}, "--cpus " + not_ours_first + ": CPU " +
+                                         std::to_string(forbidden) +
+                                         " is not one this process may use"},
         {{"--pairs"}, "--pairs needs a value"},
         {{"--smok"}, "unknown option '--smok'"},
         {{"--from-csv", "x.csv", "--smoke"},

@@ -1,20 +1,25 @@
-# Draws bench/transfer.csv, one line per pair, as the ratio product / baseline
-# per message size (median of the pairs, bars from the lower to the upper
-# quartile) for each placement and clock, with the aims.
+# Draws bench/transfer.csv, the run's line and then one line per pair, as the
+# ratio product / baseline per message size (median of the pairs, bars from
+# the lower to the upper quartile) for each placement and clock, with the
+# aims: the pairs whose trace went to /dev/null.
 #   gnuplot -e "csv='transfer.csv'; out='transfer.png'" bench/transfer.gp
 set datafile separator ","
 # $s: a line per placement and size: placement, bytes, then the median and
-# the quartiles of the ratio of wall times, then those of CPU times.
+# the quartiles of the ratio of wall times, then those of CPU times. The CSV's
+# columns: placement, trace, bytes, pair, first, the product's and the
+# baseline's wall, then CPU, times; its first two lines are the run's and the
+# header.
 spread = 'sprintf(" %g %g %g", STATS_median, STATS_lo_quartile, STATS_up_quartile)'
 set print $s
 do for [p in "pinned scheduler"] {
     do for [b in "0 16 128 512 2048"] {
-        on(v) = strcol(1) eq p && $2 == b + 0 ? v : NaN
-        stats csv skip 1 using (strcol(1) eq p && $2 == b + 0) nooutput
+        is_pair(p, b) = strcol(1) eq p && strcol(2) eq "devnull" && $3 == b + 0
+        on(v) = is_pair(p, b) ? v : NaN
+        stats csv skip 2 using (is_pair(p, b)) nooutput
         if (STATS_sum > 0) {
-            stats csv skip 1 using (on($5 / $6)) nooutput
+            stats csv skip 2 using (on($6 / $7)) nooutput
             line = p . " " . b . @spread
-            stats csv skip 1 using (on($7 / $8)) nooutput
+            stats csv skip 2 using (on($8 / $9)) nooutput
             print line . @spread
         }
     }
@@ -24,7 +29,7 @@ set datafile separator whitespace
 
 set terminal pngcairo size 960,560 font "sans,10"
 set output out
-set title "sigwire against the baseline pair, run in turn on the same message (A B, B A, ...)"
+set title "sigwire against the baseline pair, run in turn on the same message (A B, B A, ...), trace to /dev/null"
 set bmargin 7
 pos(b) = b == 0 ? 0 : b == 16 ? 1 : b == 128 ? 2 : b == 512 ? 3 : 4
 set xtics ("0" 0, "16" 1, "128" 2, "512" 3, "2048" 4)

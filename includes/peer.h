@@ -6,6 +6,7 @@
 #ifndef PEER_H
 #define PEER_H
 
+#include <csignal>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -43,6 +44,9 @@ constexpr std::uint64_t signal_bit(int sig)
 {
     return std::uint64_t{1} << (sig - 1);
 }
+
+// SIGUSR1 and SIGUSR2, the bit signals, as a set.
+[[nodiscard]] sigset_t bit_signal_set();
 
 // The decimal digits of a positive pid, NUL-terminated, in buf (16 bytes are
 // enough): the name /proc gives it, and the server's pid line.

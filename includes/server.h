@@ -30,25 +30,38 @@ typedef struct s_refusal {
     t_refusal_reason reason;
 } t_refusal;
 
+// Processes refused for the rest of their lives; their bits are dropped
+// until they end. When every slot holds a live process, a new refusal takes
+// the oldest one's.
+typedef struct s_refusals {
+    t_refusal slots[refused_slots];
+    int oldest;  // the slot a refusal takes when every slot is live
+} t_refusals;
+
+// The process the message belongs to: the proven sender (a pid that the
+// kernel filled in) whose bit was taken in last, held by a pidfd. Its states:
+// none (pid 0); taken, before its second bit (silent_since set); answered.
+typedef struct s_owner {
+    t_peer peer;
+    // When its first bit was taken in (monotonic_ns), while that is the only
+    // bit it has sent; 0 once it has answered.
+    std::int64_t silent_since;
+    // The si_code its next bit must come with: an owner whose first bit came
+    // to the server's thread (SI_TKILL) alternates, SI_USER next; one whose
+    // first came to the process (SI_USER) sends every bit so.
+    int next_code;
+    bool alternates;
+} t_owner;
+
 // The character under construction. Between two signals count_bits is 0 to 6
 // and the bits not yet received are 0; it reads 7 only inside send_char.
-// owner is the process the message belongs to: the proven sender (a pid that
-// the kernel filled in) whose bit was taken in last, held by a pidfd, or pid 0
-// for none. It sits in the record because it changes with it, inside the
+// The owner sits in the record because it changes with it: inside the
 // handlers and, for an owner silent past its bound, in main between two
 // waits while both bit signals are blocked.
 typedef struct s_message {
     unsigned int count_bits;
     char character;
-    t_peer owner;
-    // When the owner's first bit was taken in (monotonic_ns), while that is
-    // the only bit it has sent; 0 once it has answered.
-    std::int64_t owner_silent_since;
-    // The si_code the owner's next bit must come with: an owner whose first
-    // bit came to the server's thread (SI_TKILL) alternates, SI_USER next;
-    // one whose first came to the process (SI_USER) sends every bit so.
-    int owner_next_code;
-    bool owner_alternates;
+    t_owner owner;
     // The bit signals (signal_bit) that were pending just before the last
     // acknowledgement: a delivery of one of them was sent before that
     // acknowledgement, so it cannot be the owner's answer to it. A signal
@@ -60,11 +73,7 @@ typedef struct s_message {
     // first bit may have merged into that bit and been lost, so none of them
     // makes its sender the owner.
     std::uint64_t pending_at_drop;
-    // Processes refused for the rest of their lives; their bits are dropped
-    // until they end.
-    t_refusal refused[refused_slots];
-    // The slot a refusal takes when every slot holds a live process.
-    int oldest_refusal;
+    t_refusals refused;
     // errno of the character write that failed, 0 while every one went out.
     // A handler records it; from then on no bit is taken in or acknowledged,
     // and main reports it and ends.
@@ -88,13 +97,14 @@ void register_handlers();
 // bit that was not the owner's came. The owner is refused, its character
 // dropped and the server freed, when a bit with its pid was already pending
 // at its last acknowledgement, when its bit comes in the wrong form (see
-// owner_next_code), when it has not sent its second bit within
+// t_owner::next_code), when it has not sent its second bit within
 // answer_bound_seconds of its first, or when another sender's bit comes
 // before its second.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
-// Writes the character once its seventh bit is in. Returns true when that was
-// the zero character, which ends the message; a write that failed is left in
+// Writes the character once its seventh bit is in (the client's send_char,
+// of the same name, sends one bit). Returns true when that was the zero
+// character, which ends the message; a write that failed is left in
 // write_error.
 [[nodiscard]] bool send_char();
 // Lets go an owner that has sent only its first bit and has not answered

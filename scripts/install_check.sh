@@ -4,8 +4,8 @@
 # how long each took, and stops at the first that fails. This is the one list
 # of the jobs; CI runs this script (.ci/run).
 #   install    into a temporary prefix that is then moved: consumers of libqx by
-#              find_package and by pkg-config, the archive's names, the C++14
-#              error, one transfer between the installed programs
+#              find_package and by pkg-config, the archive's names, the one
+#              error line before C++17, one transfer between the installed programs
 #   man_pages  the installed pages under man and mandoc: lint, footers, tables,
 #              libqx(3) against libqx.h, the examples
 #   packages   the two Debian packages built twice in two directories and

@@ -243,7 +243,7 @@ void init_client(int pid, char *msg)
     client.mask = first_mask;
     client.count_char = 0;
     client.srv_pid = pid;
-    client.srv_fd = -1;
+    client.server = t_peer{pid, -1};
     client.text = msg;
     client.alternate = 0;
     client.bits_sent = 0;
@@ -272,7 +272,7 @@ void send_message(int)
     if (client.done != 0)
         return;
     const char c = client.text[client.count_char];
-    const t_peer server{client.srv_pid, client.srv_fd};
+    const t_peer &server = client.server;
     const t_form form =
         client.alternate != 0 && client.bits_sent % 2 == 0 ? t_form::thread : t_form::process;
     bool sent = send_char(c, client.mask, server, form);
@@ -347,9 +347,8 @@ int main(int ac, char **av)
                owner);
         return failure_status;
     }
-    t_peer server{};
+    t_peer &server = client.server;
     if (peer_open(client.srv_pid, &server)) {
-        client.srv_fd = server.fd;
         constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
         int threads = 0;
         if (peer_wait_ready(server, bit_signals, ready_timeout_ms, &threads) ==
@@ -378,7 +377,7 @@ int main(int ac, char **av)
         report("cannot signal its own pid %d\n", getpid());
         return failure_status;
     }
-    if (const int status = wait_until_done(waiting_mask, client.srv_fd); status != 0)
+    if (const int status = wait_until_done(waiting_mask, client.server.fd); status != 0)
         return status;
     int status = 0;
     if (const int i = first_changed_byte(client.text); i >= 0) {

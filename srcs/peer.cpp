@@ -42,6 +42,18 @@ ssize_t read_small_file(int dir, const char *name, char *buf, std::size_t size)
     return static_cast<ssize_t>(len);
 }
 
+// head and then tail in buf of size bytes, NUL-terminated, cut to fit; head
+// may be buf itself. ("12", "/status") -> "12/status"
+void join(char *buf, std::size_t size, const char *head, const char *tail)
+{
+    std::size_t n = 0;
+    for (; head[n] != '\0' && n + 1 < size; ++n)
+        buf[n] = head[n];
+    for (; *tail != '\0' && n + 1 < size; ++tail, ++n)
+        buf[n] = *tail;
+    buf[n] = '\0';
+}
+
 // True when this /proc numbers processes as this process sees them: in a pid
 // namespace of its own, /proc may still be its parent's, whose <pid> is
 // another process.
@@ -185,8 +197,8 @@ t_readiness every_thread_holds(int dir, std::uint64_t unhandled)
                 continue;
             char status[32];
             char wchan[32];
-            std::strcat(std::strcpy(status, entry->name), "/status");
-            std::strcat(std::strcpy(wchan, entry->name), "/wchan");
+            join(status, sizeof status, entry->name, "/status");
+            join(wchan, sizeof wchan, entry->name, "/wchan");
             char text[4096];
             std::uint64_t blocked = 0;
             if (read_small_file(tasks, status, text, sizeof text) <= 0 ||
@@ -252,6 +264,15 @@ t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals, int *threa
 }
 
 }  // namespace
+
+sigset_t bit_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
 
 void put_pid_text(char *buf, pid_t pid)
 {
@@ -321,7 +342,7 @@ bool read_status(pid_t pid, char *text, std::size_t size)
         return false;
     char path[40] = "/proc/";
     put_pid_text(path + std::strlen(path), pid);
-    std::strcat(path, "/status");
+    join(path, sizeof path, path, "/status");
     return read_small_file(AT_FDCWD, path, text, size) > 0;
 }
 

@@ -19,6 +19,15 @@ constexpr pid_t no_owner = 0;
 // refused: long enough for one entering sigtimedwait to be seen asleep there,
 // short enough not to hold up the server for a stray bit.
 constexpr int sender_ready_timeout_ms = 20;
+constexpr std::int64_t answer_bound_ns = answer_bound_seconds * ns_per_second;
+
+void start_character()
+{
+    message.count_bits = 0;
+    message.character = 0;
+}
+
+// ---- Who sent a bit -----------------------------------------------------------
 
 // Only the kernel fills in si_pid for kill(2) and tgkill(2); a queued signal
 // carries whatever sender its author wrote, so it gets no acknowledgement.
@@ -27,13 +36,21 @@ bool sender_is_proven(const siginfo_t *info)
     return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
 }
 
-void start_character()
+enum class t_sender {
+    owner,    // a proven bit with the owner's pid
+    proven,   // a proven bit of another pid, or while nobody owns the message
+    unknown,  // a sender the kernel could not name
+};
+
+t_sender sender_of(const siginfo_t *info)
 {
-    message.count_bits = 0;
-    message.character = 0;
+    if (!sender_is_proven(info))
+        return t_sender::unknown;
+    const pid_t owner = message.owner.peer.pid;
+    return owner != no_owner && info->si_pid == owner ? t_sender::owner : t_sender::proven;
 }
 
-constexpr std::int64_t answer_bound_ns = answer_bound_seconds * ns_per_second;
+// ---- What was pending ---------------------------------------------------------
 
 // The bit signals pending at the server now, for either of its sets: both
 // are blocked while a handler runs, so each waits there.
@@ -73,11 +90,13 @@ void note_unanswered()
     message.pending_at_drop = pending_bit_signals();
 }
 
+// ---- The refused --------------------------------------------------------------
+
 // Whether pid is a process refused for the rest of its life. A slot whose
 // process has ended is freed: its pid may now be another process's.
 bool is_refused(pid_t pid)
 {
-    for (t_refusal &r : message.refused) {
+    for (t_refusal &r : message.refused.slots) {
         if (r.peer.pid != pid)
             continue;
         if (!peer_has_ended(r.peer))
@@ -87,44 +106,84 @@ bool is_refused(pid_t pid)
     return false;
 }
 
-// The owner's unfinished character is dropped with it, and the server is
-// free.
-void drop_owner()
+// A free slot, or one whose process has ended, takes the refused process;
+// else the oldest refusal is forgotten.
+void refuse(const t_peer &peer, t_refusal_reason reason)
 {
-    peer_close(&message.owner);
-    message.owner_silent_since = 0;
-    start_character();
-}
-
-// The owner is refused and let go: its unfinished character is dropped,
-// nothing more is acknowledged to it, and the next sender is served. A free
-// slot, or one whose process has ended, takes it; else the oldest refusal is
-// forgotten.
-void refuse_owner(t_refusal_reason reason)
-{
+    t_refusals &refused = message.refused;
     int slot = -1;
     for (int i = 0; i < refused_slots && slot < 0; ++i) {
-        t_peer &r = message.refused[i].peer;
+        t_peer &r = refused.slots[i].peer;
         if (r.pid == no_owner || peer_has_ended(r))
             slot = i;
     }
     if (slot < 0) {
-        slot = message.oldest_refusal;
-        message.oldest_refusal = (slot + 1) % refused_slots;
+        slot = refused.oldest;
+        refused.oldest = (slot + 1) % refused_slots;
     }
-    peer_close(&message.refused[slot].peer);
-    message.refused[slot] = t_refusal{message.owner, reason};
-    message.owner = t_peer{no_owner, -1};
-    message.owner_silent_since = 0;
+    peer_close(&refused.slots[slot].peer);
+    refused.slots[slot] = t_refusal{peer, reason};
+}
+
+// ---- The owner ----------------------------------------------------------------
+
+// peer's first bit, in the form of code, is taken in: it owns the message, in
+// a new character.
+void owner_taken(const t_peer &peer, int code)
+{
+    start_character();
+    message.owner = t_owner{peer, monotonic_ns(), SI_USER, code == SI_TKILL};
+}
+
+// Whether the owner has sent its first bit alone: its answer is awaited.
+bool owner_awaits_answer()
+{
+    return message.owner.silent_since != 0;
+}
+
+// For an owner that awaits its answer: how long it has left, in
+// nanoseconds; 0 or less once the bound has passed.
+std::int64_t owner_time_left(std::int64_t now)
+{
+    return message.owner.silent_since + answer_bound_ns - now;
+}
+
+bool owner_in_step(int code)
+{
+    return code == message.owner.next_code;
+}
+
+// An owner's bit in step is taken in: its answer has come, and the form of
+// its next bit follows.
+void owner_answered()
+{
+    t_owner &o = message.owner;
+    o.silent_since = 0;
+    if (o.alternates)
+        o.next_code = o.next_code == SI_USER ? SI_TKILL : SI_USER;
+}
+
+// The owner lets go of the message, its unfinished character dropped with
+// it; the server is free.
+void owner_gone()
+{
+    message.owner = t_owner{t_peer{no_owner, -1}, 0, SI_USER, false};
     start_character();
 }
 
-// True when the owner has sent only its first bit and the bound for its
-// answer has passed.
-bool owner_silent_too_long(std::int64_t now)
+// The owner has ended: its pidfd is closed.
+void owner_ended()
 {
-    return message.owner.pid != no_owner && message.owner_silent_since != 0 &&
-           now - message.owner_silent_since >= answer_bound_ns;
+    peer_close(&message.owner.peer);
+    owner_gone();
+}
+
+// The owner is refused: nothing more is acknowledged to it, and the next
+// sender is served.
+void owner_refused(t_refusal_reason reason)
+{
+    refuse(message.owner.peer, reason);
+    owner_gone();
 }
 
 // Lets go an owner silent past the bound: one that has ended is dropped, so
@@ -132,13 +191,15 @@ bool owner_silent_too_long(std::int64_t now)
 // Returns whether it had ended.
 bool let_silent_owner_go()
 {
-    const bool ended = peer_has_ended(message.owner);
+    const bool ended = peer_has_ended(message.owner.peer);
     if (ended)
-        drop_owner();
+        owner_ended();
     else
-        refuse_owner(t_refusal_reason::silent);
+        owner_refused(t_refusal_reason::silent);
     return ended;
 }
+
+// ---- Taking a bit in ----------------------------------------------------------
 
 // The proven sender becomes the owner, in a new character, if it is a process
 // that has not ended, that is not refused, and that its acknowledgement
@@ -158,19 +219,15 @@ bool adopt(pid_t sender, int code)
         peer_close(&peer);
         return false;
     }
-    start_character();
-    message.owner = peer;
-    message.owner_silent_since = monotonic_ns();
-    message.owner_alternates = code == SI_TKILL;
-    message.owner_next_code = SI_USER;
+    owner_taken(peer, code);
     return true;
 }
 
-// A bit from a sender that does not own the message, while nobody holds it.
-// One the kernel could not name is taken in, unanswered; a proven sender's
-// bit makes it the owner, unless the bit was pending at the last
-// acknowledgement or when an unanswered bit came: it may then stand in for
-// a first bit of its sender's that merged into another's and was lost.
+// A bit while nobody owns the message. One the kernel could not name is taken
+// in, unanswered; a proven sender's bit makes it the owner, unless the bit was
+// pending at the last acknowledgement or when an unanswered bit came: it may
+// then stand in for a first bit of its sender's that merged into another's
+// and was lost.
 bool take_from_new_sender(const siginfo_t *info, t_noted noted)
 {
     if (!sender_is_proven(info) || noted.at_ack || noted.at_drop) {
@@ -187,6 +244,15 @@ bool take_from_new_sender(const siginfo_t *info, t_noted noted)
     return false;
 }
 
+// A bit whose pid is the owner's, or another sender's, once the owner has
+// ended: its unfinished character is dropped, and the bit is the new
+// holder's of that pid, or the new sender's.
+bool take_after_owner_ended(const siginfo_t *info, t_noted noted)
+{
+    owner_ended();
+    return take_from_new_sender(info, noted);
+}
+
 // Whether a bit was pending in the set that the owner's first bit was sent
 // to, where the owner's own first bit could have merged into it: the
 // thread's for an owner that began in thread form (a thread-directed signal
@@ -194,77 +260,78 @@ bool take_from_new_sender(const siginfo_t *info, t_noted noted)
 // process form (SI_USER, or a queued code).
 bool shares_the_first_bits_set(const siginfo_t *info)
 {
-    return info->si_code != (message.owner_alternates ? SI_USER : SI_TKILL);
+    return info->si_code != (message.owner.alternates ? SI_USER : SI_TKILL);
 }
 
-// Whether this bit signal's bit is taken in. A character is one sender's,
-// and its bits arrive in the order sent, each in its place:
-// - An owner has one bit in flight at most: it sends the next only once the
-//   last is acknowledged. So a signal with the owner's pid that was pending
-//   before that acknowledgement went out is not its answer: it is a stale bit
-//   of the pid's earlier process, or the owner does not wait. Which of the two
-//   is the owner's own cannot be known, so the owner is refused.
-// - A bit in the wrong form is one place off: a stale bit taken for the
-//   owner's first shifts every later one, and the owner's own first bit then
-//   shows it. The owner is refused; if it has ended, the bit is a new
-//   sender's.
-// - Before its second bit, an owner may have lost its own first bit, merged
-//   into another sender's signal pending in the same set, and a stale bit
-//   stood in for it: another sender's bit from that set then refuses the
-//   owner, and is a new sender's. So is an owner that has not answered its
-//   first acknowledgement within the bound.
-// - Any other bit from anyone but the owner is dropped while the owner lives;
-//   once it has ended, its unfinished character is dropped, and the bit is a
-//   new sender's. A proven sender that takes over the message starts afresh,
-//   dropping bits that senders the kernel could not name left unfinished.
-// The owner's in-step bits are looked at only where a wrong one would be
-// written, the seventh of a character; any other is looked at by its
+// The owner's own bit. An owner has one bit in flight at most: it sends the
+// next only once the last is acknowledged. So a signal with the owner's pid
+// that was pending before that acknowledgement went out is not its answer:
+// it is a stale bit of the pid's earlier process, or the owner does not wait.
+// Which of the two bits is the owner's own cannot be known, so the owner is
+// refused. A bit in the wrong form is one place off: a stale bit taken for
+// the owner's first shifts every later one, and the owner's own first bit
+// then shows it; the owner is refused, or, if it has ended, the bit is a new
+// holder's. The owner's in-step bits are looked at only where a wrong one
+// would be written, the seventh of a character; any other is looked at by its
 // acknowledgement (on_bit). Without a pidfd the owner is known by its pid,
 // and its own bits are not looked at.
-bool take_in(const siginfo_t *info, t_noted noted)
+bool take_owners_bit(const siginfo_t *info, t_noted noted)
 {
-    if (message.owner.pid == no_owner)
-        return take_from_new_sender(info, noted);
-    const bool from_owner = sender_is_proven(info) && info->si_pid == message.owner.pid;
-    if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
-        // A live owner's late answer is refused with it.
-        if (!let_silent_owner_go() && from_owner) {
-            note_unanswered();
-            return false;
-        }
-        return take_from_new_sender(info, noted);
-    }
-    if (!from_owner) {
-        if (peer_has_ended(message.owner)) {
-            drop_owner();
-            return take_from_new_sender(info, noted);
-        }
-        if (message.owner_silent_since == 0 || !shares_the_first_bits_set(info)) {
-            note_unanswered();
-            return false;
-        }
-        refuse_owner(t_refusal_reason::stranger_at_first_answer);
-        return take_from_new_sender(info, noted);
-    }
     if (noted.at_ack) {
-        refuse_owner(t_refusal_reason::stale_bit);
+        owner_refused(t_refusal_reason::stale_bit);
         return false;
     }
-    if (info->si_code != message.owner_next_code) {
-        if (!peer_has_ended(message.owner)) {
-            refuse_owner(t_refusal_reason::out_of_step);
+    if (!owner_in_step(info->si_code)) {
+        if (peer_has_ended(message.owner.peer))
+            return take_after_owner_ended(info, noted);
+        owner_refused(t_refusal_reason::out_of_step);
+        return false;
+    }
+    owner_answered();
+    const t_peer &owner = message.owner.peer;
+    if (owner.fd < 0 || message.count_bits < 6 || !peer_has_ended(owner))
+        return true;
+    return take_after_owner_ended(info, noted);
+}
+
+// Another sender's bit, while the owner holds the message: dropped, unless
+// the owner has ended. Before the owner's second bit, the owner's own first
+// bit may have merged into another sender's signal pending in the same set,
+// and a stale bit stood in for it: another sender's bit from that set then
+// refuses the owner, and is a new sender's.
+bool take_others_bit(const siginfo_t *info, t_noted noted)
+{
+    if (peer_has_ended(message.owner.peer))
+        return take_after_owner_ended(info, noted);
+    if (!owner_awaits_answer() || !shares_the_first_bits_set(info)) {
+        note_unanswered();
+        return false;
+    }
+    owner_refused(t_refusal_reason::stranger_at_first_answer);
+    return take_from_new_sender(info, noted);
+}
+
+// Whether this bit signal's bit is taken in: a character is one sender's, and
+// its bits arrive in the order sent, each in its place. An owner overdue with
+// its first answer is let go first, and its late answer refused with it;
+// then the bit is the owner's own, or a new sender's, or another's. A proven
+// sender that takes over the message starts afresh, dropping bits that
+// senders the kernel could not name left unfinished.
+bool take_in(const siginfo_t *info, t_noted noted)
+{
+    const t_sender sender = sender_of(info);
+    if (owner_awaits_answer() && owner_time_left(monotonic_ns()) <= 0) {
+        if (!let_silent_owner_go() && sender == t_sender::owner) {
+            note_unanswered();
             return false;
         }
-        drop_owner();
         return take_from_new_sender(info, noted);
     }
-    message.owner_silent_since = 0;
-    if (message.owner_alternates)
-        message.owner_next_code = message.owner_next_code == SI_USER ? SI_TKILL : SI_USER;
-    if (message.owner.fd < 0 || message.count_bits < 6 || !peer_has_ended(message.owner))
-        return true;
-    drop_owner();
-    return take_from_new_sender(info, noted);
+    if (message.owner.peer.pid == no_owner)
+        return take_from_new_sender(info, noted);
+    if (sender == t_sender::owner)
+        return take_owners_bit(info, noted);
+    return take_others_bit(info, noted);
 }
 
 void put_bit(int value)
@@ -280,7 +347,8 @@ void put_bit(int value)
 bool acknowledge()
 {
     message.pending_at_ack = pending_bit_signals();
-    return peer_signal(message.owner, SIGUSR1) == 0 || errno != ESRCH || message.owner.fd < 0;
+    const t_peer &owner = message.owner.peer;
+    return peer_signal(owner, SIGUSR1) == 0 || errno != ESRCH || owner.fd < 0;
 }
 
 // One byte on standard output, retried when only interrupted. Returns 0 once
@@ -330,12 +398,10 @@ void on_bit(int value, int sig, const siginfo_t *info)
     const bool ended = send_char();
     if (message.write_error != 0)
         return;
-    if (sender_is_proven(info) && !acknowledge() && !completes) {
-        drop_owner();
-        if (take_from_new_sender(info, noted)) {
-            put_bit(value);
-            acknowledge();
-        }
+    if (sender_is_proven(info) && !acknowledge() && !completes &&
+        take_after_owner_ended(info, noted)) {
+        put_bit(value);
+        acknowledge();
     }
     if (ended)
         _exit(0);
@@ -348,9 +414,7 @@ void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
     act.sa_flags = SA_SIGINFO;
     // Hold back both bit signals while either handler runs, so two senders at
     // once can never interleave inside one update of the record.
-    sigemptyset(&act.sa_mask);
-    sigaddset(&act.sa_mask, SIGUSR1);
-    sigaddset(&act.sa_mask, SIGUSR2);
+    act.sa_mask = bit_signal_set();
     sigaction(sig_num, &act, nullptr);
 }
 
@@ -370,29 +434,24 @@ void register_handlers()
 
 void init_message()
 {
-    start_character();
-    message.owner = t_peer{no_owner, -1};
-    message.owner_silent_since = 0;
-    message.owner_next_code = SI_USER;
-    message.owner_alternates = false;
+    owner_gone();
     message.pending_at_ack = 0;
     message.pending_at_drop = 0;
-    for (t_refusal &r : message.refused)
+    for (t_refusal &r : message.refused.slots)
         r = t_refusal{t_peer{no_owner, -1}, t_refusal_reason::stale_bit};
-    message.oldest_refusal = 0;
+    message.refused.oldest = 0;
     message.write_error = 0;
 }
 
 std::int64_t release_silent_owner()
 {
-    if (message.owner.pid == no_owner || message.owner_silent_since == 0)
+    if (!owner_awaits_answer())
         return -1;
-    const std::int64_t now = monotonic_ns();
-    if (owner_silent_too_long(now)) {
-        static_cast<void>(let_silent_owner_go());
-        return -1;
-    }
-    return message.owner_silent_since + answer_bound_ns - now;
+    const std::int64_t left = owner_time_left(monotonic_ns());
+    if (left > 0)
+        return left;
+    static_cast<void>(let_silent_owner_go());
+    return -1;
 }
 
 void sig_handler_1(int, siginfo_t *info, void *)
@@ -447,10 +506,7 @@ int main(int ac, char **av)
     // The bit signals are held back except while main waits for them: a bit
     // that comes while the pid line goes out waits, with its handler in place,
     // and main sees a failed write as soon as the handler that met it returns.
-    sigset_t bits;
-    sigemptyset(&bits);
-    sigaddset(&bits, SIGUSR1);
-    sigaddset(&bits, SIGUSR2);
+    const sigset_t bits = bit_signal_set();
     sigset_t waiting_mask;
     sigprocmask(SIG_BLOCK, &bits, &waiting_mask);
     sigdelset(&waiting_mask, SIGUSR1);

@@ -3,12 +3,13 @@
 #ifndef LIBQX_H
 #define LIBQX_H
 
+// First, before any header of the C++ library (<cstdint> has its own error
+// for C++98): it stops a compiler older than C++17 with one clear error.
+#include "qx_printf.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-
-// First: it stops a compiler older than C++17 with one clear error.
-#include "qx_printf.h"
 
 #if __cplusplus >= 201703L
 

@@ -15,9 +15,12 @@
 #define QX_PRINTF_H
 
 // g++ and clang++ say which standard they compile in __cplusplus. An older one
-// gets this line alone, not an error for every declaration below.
+// gets one line and nothing else. An #error would not do: the compiler goes on
+// after it, and every use of a libqx name in the including file adds an error
+// of its own. A file that cannot be found stops g++ and clang++ at once, so the
+// name of that file is the message.
 #if __cplusplus < 201703L
-#error "libqx needs C++17 or later"
+#include "libqx needs C++17 or later (-std=c++17)"
 #else
 
 #include <cstdarg>

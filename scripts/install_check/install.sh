@@ -4,9 +4,9 @@
 # cmake/install_layout.txt and nothing else, and moves that tree elsewhere;
 # builds the example consumer of libqx against the moved tree with
 # find_package and with pkg-config, and a consumer with routines named like
-# libqx's inner ones; checks the archive's symbols and the header's C++17
-# error; runs one transfer between the installed programs. Leaves nothing
-# behind.
+# libqx's inner ones; checks the archive's symbols, and that a compiler older
+# than C++17 stops at the headers with one error line, for the consumer too;
+# runs one transfer between the installed programs. Leaves nothing behind.
 #   scripts/install_check/install.sh
 set -euo pipefail
 # shellcheck source=scripts/install_check/common.sh
@@ -62,7 +62,8 @@ check_consumer pkg-config "$work/pc_consumer"
 
 # Every symbol the archive gives the linker is libqx's own: a qx_ prefix or a
 # namespace of the library. A program with routines named like the inner ones
-# links and runs, and a compiler older than C++17 gets one clear error.
+# links and runs, and a compiler older than C++17 gets one clear error and no
+# other, for either header alone and for the consumer, which uses libqx's names.
 foreign=$(nm -C --defined-only --extern-only "$prefix/lib/libqx.a" |
   awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | grep -v -e '^qx_' -e '^qx::' || true)
 [[ -z $foreign ]] || fail "libqx.a defines names that are not its own:"$'\n'"$foreign"
@@ -71,14 +72,21 @@ g++ -Wall -Wextra -Wpedantic -Werror -o "$work/own_names" tests/libqx/own_names.
   $(pkg-config --cflags --libs libqx) || fail "a consumer with routines named like libqx's did not link"
 out=$(timeout 10 "$work/own_names") || fail "the consumer with its own routines ended with status $?"
 [[ $out == '[   07|0xff|q  |ok]' ]] || fail "the consumer with its own routines wrote '$out'"
-for compiler in g++ clang++; do
-  # shellcheck disable=SC2046
-  if errors=$(printf '#include "libqx.h"\n' |
-    "$compiler" -std=c++14 -fsyntax-only -x c++ $(pkg-config --cflags libqx) - 2>&1); then
-    fail "$compiler -std=c++14 compiled libqx.h"
-  fi
-  [[ $(grep -c 'error:' <<<"$errors") == 1 && $errors == *'libqx needs C++17 or later'* &&
-    $errors != *warning* ]] || fail "$compiler -std=c++14 on libqx.h said:"$'\n'"$errors"
+printf '#include "libqx.h"\n' >"$work/libqx_h.cpp"
+printf '#include "qx_printf.h"\n' >"$work/qx_printf_h.cpp"
+for source in examples/libqx_consumer/main.cpp "$work/libqx_h.cpp" "$work/qx_printf_h.cpp"; do
+  for compiler in g++ clang++; do
+    for standard in c++98 c++11 c++14; do
+      how="$compiler -std=$standard -Wall -Wextra -Wpedantic on $(basename "$source")"
+      # shellcheck disable=SC2046
+      if errors=$("$compiler" -std="$standard" -Wall -Wextra -Wpedantic -fsyntax-only \
+        $(pkg-config --cflags libqx) "$source" 2>&1); then
+        fail "$how compiled"
+      fi
+      [[ $(grep -c 'error:' <<<"$errors") == 1 && $errors == *'libqx needs C++17 or later'* &&
+        $errors != *warning* ]] || fail "$how said:"$'\n'"$errors"
+    done
+  done
 done
 
 # One transfer between the installed programs.
@@ -116,4 +124,4 @@ fi
   fail "sigwire-client --version did not give its name and version"
 
 echo "install check, install: the files of the layout, moved; three consumers; the archive's" \
-  "names; the C++14 error; a transfer between the installed programs"
+  "names; the one error before C++17; a transfer between the installed programs"

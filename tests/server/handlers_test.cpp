@@ -275,15 +275,15 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     init_message();
     message.count_bits = c.before.count_bits;
     message.character = c.before.character;
-    message.owner = senders.owner(c.before.owner);
-    message.owner_alternates = c.before.next != Next::process_only;
-    message.owner_next_code = c.before.next == Next::thread ? SI_TKILL : SI_USER;
+    message.owner.peer = senders.owner(c.before.owner);
+    message.owner.alternates = c.before.next != Next::process_only;
+    message.owner.next_code = c.before.next == Next::thread ? SI_TKILL : SI_USER;
     message.pending_at_ack = c.pending_at_ack;
     message.pending_at_drop = c.pending_at_drop;
     if (c.silent_ms >= 0)
-        message.owner_silent_since = monotonic_ns() - std::int64_t{c.silent_ms} * 1000000;
+        message.owner.silent_since = monotonic_ns() - std::int64_t{c.silent_ms} * 1000000;
     if (c.before.refused != Who::nobody)
-        message.refused[0].peer = senders.owner(c.before.refused);
+        message.refused.slots[0].peer = senders.owner(c.before.refused);
     siginfo_t info{};
     info.si_signo = c.bit.sig;
     info.si_code = c.bit.si_code;
@@ -295,14 +295,14 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
 
     EXPECT_EQ(message.count_bits, c.after.count_bits);
     EXPECT_EQ(int(message.character), int(c.after.character));
-    EXPECT_EQ(message.owner.pid, senders.pid(c.after.owner))
+    EXPECT_EQ(message.owner.peer.pid, senders.pid(c.after.owner))
         << "expected " << name_of(c.after.owner);
     if (c.after.owner != Who::nobody) {
-        EXPECT_EQ(message.owner_alternates, c.after.next != Next::process_only);
-        EXPECT_EQ(message.owner_next_code, c.after.next == Next::thread ? SI_TKILL : SI_USER);
+        EXPECT_EQ(message.owner.alternates, c.after.next != Next::process_only);
+        EXPECT_EQ(message.owner.next_code, c.after.next == Next::thread ? SI_TKILL : SI_USER);
     }
     int refused = 0;
-    for (t_refusal &r : message.refused) {
+    for (t_refusal &r : message.refused.slots) {
         if (r.peer.pid != 0) {
             ++refused;
             EXPECT_EQ(r.peer.pid, senders.pid(c.after.refused))
@@ -312,7 +312,7 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
         peer_close(&r.peer);
     }
     EXPECT_EQ(refused, c.after.refused == Who::nobody ? 0 : 1) << "refused processes";
-    peer_close(&message.owner);
+    peer_close(&message.owner.peer);
     const bool to_me = c.acknowledged && c.bit.sender == Who::me;
     const bool to_peer =
         c.acknowledged && (c.bit.sender == Who::peer || c.bit.sender == Who::reused);
@@ -450,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(Senders, ServerOwnershipTest, testing::ValuesIn(ownersh
 TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRefusesTheOwner)
 {
     init_message();
-    message.owner = t_peer{getpid(), -1};
-    message.owner_silent_since = 0;
+    message.owner.peer = t_peer{getpid(), -1};
+    message.owner.silent_since = 0;
     siginfo_t info{};
     info.si_signo = SIGUSR1;
     info.si_code = SI_USER;
@@ -465,8 +465,8 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
     info.si_signo = SIGUSR2;
     sig_handler_2(SIGUSR2, &info, nullptr);
     EXPECT_EQ(message.count_bits, 0U);
-    EXPECT_EQ(message.owner.pid, 0);
-    EXPECT_EQ(message.refused[0].peer.pid, getpid());
+    EXPECT_EQ(message.owner.peer.pid, 0);
+    EXPECT_EQ(message.refused.slots[0].peer.pid, getpid());
     EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
 
     sigset_t usr2;
@@ -474,7 +474,7 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
     sigaddset(&usr2, SIGUSR2);
     const timespec now{0, 0};
     sigtimedwait(&usr2, nullptr, &now);
-    for (t_refusal &r : message.refused)
+    for (t_refusal &r : message.refused.slots)
         peer_close(&r.peer);
 }
 
@@ -497,7 +497,7 @@ TEST_F(ServerOwnershipTest, SignalPendingTwiceAtTheAcknowledgementStaysNotedForT
     ASSERT_EQ(kill(me, SIGUSR2), 0);
 
     init_message();
-    message.owner = t_peer{me, -1};
+    message.owner.peer = t_peer{me, -1};
     siginfo_t bit{};
     bit.si_signo = SIGUSR1;
     bit.si_code = SI_USER;
@@ -520,19 +520,19 @@ TEST_F(ServerOwnershipTest, SignalPendingTwiceAtTheAcknowledgementStaysNotedForT
     EXPECT_EQ(copy.si_code, SI_TKILL) << "the thread's copy comes first";
     EXPECT_EQ(copy.si_pid, stranger);
     sig_handler_2(SIGUSR2, &copy, nullptr);
-    EXPECT_EQ(message.owner.pid, me) << "a stranger's bit past the first answer refused the owner";
+    EXPECT_EQ(message.owner.peer.pid, me) << "a stranger's bit past the first answer refused the owner";
 
     ASSERT_EQ(take(&copy), SIGUSR2) << "the process's copy is gone";
     EXPECT_EQ(copy.si_code, SI_USER);
     EXPECT_EQ(copy.si_pid, me);
     sig_handler_2(SIGUSR2, &copy, nullptr);
-    EXPECT_EQ(message.owner.pid, 0) << "the second copy passed for the owner's answer";
+    EXPECT_EQ(message.owner.peer.pid, 0) << "the second copy passed for the owner's answer";
     EXPECT_EQ(message.count_bits, 0U);
-    EXPECT_EQ(message.refused[0].peer.pid, me);
-    EXPECT_EQ(static_cast<int>(message.refused[0].reason),
+    EXPECT_EQ(message.refused.slots[0].peer.pid, me);
+    EXPECT_EQ(static_cast<int>(message.refused.slots[0].reason),
               static_cast<int>(t_refusal_reason::stale_bit));
     EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
-    for (t_refusal &r : message.refused)
+    for (t_refusal &r : message.refused.slots)
         peer_close(&r.peer);
 }
 
@@ -541,7 +541,7 @@ TEST_F(ServerOwnershipTest, SignalPendingTwiceAtTheAcknowledgementStaysNotedForT
 TEST_F(ServerOwnershipTest, RefusalWithEverySlotTakenForgetsTheOldest)
 {
     init_message();
-    for (t_refusal &r : message.refused)
+    for (t_refusal &r : message.refused.slots)
         r.peer = t_peer{getpid(), proc::pidfd_open(getpid())};
     siginfo_t info{};
     info.si_signo = SIGUSR2;
@@ -549,15 +549,15 @@ TEST_F(ServerOwnershipTest, RefusalWithEverySlotTakenForgetsTheOldest)
     info.si_pid = getpid();
     for (int slot = 0; slot < 2; ++slot) {
         const int owner_fd = proc::pidfd_open(getpid());
-        message.owner = t_peer{getpid(), owner_fd};
-        message.owner_silent_since = 0;
+        message.owner.peer = t_peer{getpid(), owner_fd};
+        message.owner.silent_since = 0;
         message.pending_at_ack = signal_bit(SIGUSR2);
         sig_handler_2(SIGUSR2, &info, nullptr);
-        EXPECT_EQ(message.owner.pid, 0);
-        EXPECT_EQ(message.refused[slot].peer.fd, owner_fd) << "slot " << slot;
-        EXPECT_EQ(message.oldest_refusal, slot + 1);
+        EXPECT_EQ(message.owner.peer.pid, 0);
+        EXPECT_EQ(message.refused.slots[slot].peer.fd, owner_fd) << "slot " << slot;
+        EXPECT_EQ(message.refused.oldest, slot + 1);
     }
-    for (t_refusal &r : message.refused)
+    for (t_refusal &r : message.refused.slots)
         peer_close(&r.peer);
 }
 
@@ -570,25 +570,25 @@ TEST(ServerHandlersTest, MainReleasesAnOwnerSilentPastTheBound)
     init_message();
     EXPECT_EQ(release_silent_owner(), -1) << "no owner";
 
-    message.owner = t_peer{getpid(), -1};
-    message.owner_silent_since = monotonic_ns() - bound_ns / 2;
+    message.owner.peer = t_peer{getpid(), -1};
+    message.owner.silent_since = monotonic_ns() - bound_ns / 2;
     const std::int64_t left = release_silent_owner();
     EXPECT_GT(left, 0);
     EXPECT_LE(left, bound_ns / 2);
-    EXPECT_EQ(message.owner.pid, getpid());
+    EXPECT_EQ(message.owner.peer.pid, getpid());
 
-    message.owner_silent_since = 0;
+    message.owner.silent_since = 0;
     EXPECT_EQ(release_silent_owner(), -1) << "an owner that has answered";
-    EXPECT_EQ(message.owner.pid, getpid());
+    EXPECT_EQ(message.owner.peer.pid, getpid());
 
     message.count_bits = 1;
     message.character = 64;
-    message.owner_silent_since = monotonic_ns() - bound_ns;
+    message.owner.silent_since = monotonic_ns() - bound_ns;
     EXPECT_EQ(release_silent_owner(), -1);
-    EXPECT_EQ(message.owner.pid, 0);
+    EXPECT_EQ(message.owner.peer.pid, 0);
     EXPECT_EQ(message.count_bits, 0U) << "its bit was kept";
-    EXPECT_EQ(message.refused[0].peer.pid, getpid());
-    for (t_refusal &r : message.refused)
+    EXPECT_EQ(message.refused.slots[0].peer.pid, getpid());
+    for (t_refusal &r : message.refused.slots)
         peer_close(&r.peer);
 }
 
@@ -610,14 +610,14 @@ TEST(ServerHandlersTest, OwnerThatMayNotBeSignalledStillOwns)
         init_message();
         message.count_bits = 3;
         message.character = 80;
-        message.owner = t_peer{owner, -1};
+        message.owner.peer = t_peer{owner, -1};
         siginfo_t info{};
         info.si_signo = SIGUSR1;
         info.si_code = SI_USER;
         info.si_pid = getpid();
         sig_handler_1(SIGUSR1, &info, nullptr);
         const bool unchanged =
-            message.count_bits == 3 && message.character == 80 && message.owner.pid == owner;
+            message.count_bits == 3 && message.character == 80 && message.owner.peer.pid == owner;
         _exit(unchanged ? 0 : 1);
     }
     ASSERT_GT(child, 0) << "fork failed";

@@ -156,11 +156,11 @@ void observe_record()
         return;
     const Origin o = mon.handling[server_slot];
     const int count = static_cast<int>(message.count_bits);
-    const int fd = message.owner.fd;
+    const int fd = message.owner.peer.fd;
     const int target = fd >= 0 && fd < sim::max_fds ? world.procs[server_slot].fds[fd].target : -1;
-    const bool owner_changed = target != mon.owner_target || message.owner.pid != mon.owner_pid;
+    const bool owner_changed = target != mon.owner_target || message.owner.peer.pid != mon.owner_pid;
     mon.owner_target = target;
-    mon.owner_pid = message.owner.pid;
+    mon.owner_pid = message.owner.peer.pid;
     // The zero character stays in the record once written: the server ends.
     if (mon.wrote && count == 7)
         return;
@@ -657,7 +657,7 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
                 std::memcpy(&message, sv.globals, sizeof message);
                 std::fprintf(stderr, "%-24s count %u char %02x owner %d pend %x ack-pend %llx in %d viol %s\n",
                              out.events.back().c_str(), message.count_bits,
-                             static_cast<unsigned char>(message.character), message.owner.pid,
+                             static_cast<unsigned char>(message.character), message.owner.peer.pid,
                              sv.pending.set, static_cast<unsigned long long>(message.pending_at_ack),
                              mon.in_count, mon.violation ? mon.violation : "");
             }
