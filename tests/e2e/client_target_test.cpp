@@ -1,9 +1,15 @@
 // Whom the client signals: only a process that handles both bit signals,
 // held as a process, so a pid that has ended and then names another process
-// is never taken for its target.
+// is never taken for its target; never a shell that runs it, nor a thread
+// that is not its process's first.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <regex>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -204,6 +210,188 @@ TEST(ClientTargetTest, TargetSeenThroughAnotherNamespacesProcGetsNothingItCannot
     if (outcome == no_namespace)
         GTEST_SKIP() << describe(outcome);
     EXPECT_EQ(outcome, passed) << describe(outcome);
+}
+
+// ---- Targets of two threads ----------------------------------------------------
+
+struct ThreadShapeCase : NamedCase {
+    bool first_blocks;  // the first thread alone blocks both bit signals
+    bool give_thread;   // the client is given the second thread's id
+};
+
+class ClientThreadShapeTest : public testing::TestWithParam<ThreadShapeCase> {};
+
+// A process of two threads that handles neither bit signal: a bit sent to
+// it goes to a thread that does not block it and ends the whole process, even
+// when its first thread blocks both; and a bit sent by the id of its second
+// thread reaches the whole process too. The client sends nothing and says
+// why, and the process lives on.
+TEST_P(ClientThreadShapeTest, TargetThatABitWouldEndGetsNothingAndTheReason)
+{
+    const ThreadShapeCase c = GetParam();
+#ifdef SIGWIRE_EMULATED
+    if (!c.give_thread)
+        GTEST_SKIP() << "the emulator catches every signal itself, so /proc shows an emulated "
+                        "process ready whatever its threads do";
+#endif
+    pid_t second = 0;
+    Process target = fork_two_threads(c.first_blocks, second);
+    ASSERT_NE(second, 0);
+    Process client = start_client(c.give_thread ? second : target.pid(), "hi");
+    EXPECT_EQ(client.read_stdout_to_eof(), "") << "a bit was sent";
+    EXPECT_EQ(client.read_stderr_to_eof(), c.give_thread ? thread_report(second, target.pid())
+                                                         : not_ready_report(target.pid()));
+    expect_exit(client, 1, "client");
+    EXPECT_TRUE(target.running()) << "the target was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ClientThreadShapeTest,
+                         testing::Values(ThreadShapeCase{"FirstThreadAloneBlocksBoth", true, false},
+                                         ThreadShapeCase{"SecondThreadsId", false, true}),
+                         CaseName());
+
+// ---- A shell that runs the client ---------------------------------------------
+
+// Whether this machine has bash, whose shells catch the bit signals only to
+// end by them.
+bool have_bash()
+{
+    return access("/bin/bash", X_OK) == 0;
+}
+
+// A shell with an EXIT trap catches the bit signals and ends by them once its
+// trap has run: given its own pid, the client sends nothing and says why, and
+// the shell runs on to its trap and ends with the client's status.
+TEST(ClientTargetTest, ShellWithAnExitTrapThatRunsTheClientGetsNothing)
+{
+    if (!have_bash())
+        GTEST_SKIP() << "no bash here";
+    std::vector<std::string> argv{"/bin/bash", "-c", "trap 'echo bye' EXIT; \"$@\" $$ hi", "bash"};
+    for (const auto &word : proc::command_line({CLIENT_BINARY}))
+        argv.push_back(word);
+    proc::SpawnOptions native;
+    native.native = true;
+    Process shell = e2e::spawn(argv, native);
+    EXPECT_EQ(shell.read_stdout_to_eof(), "bye\n");
+    EXPECT_EQ(shell.read_stderr_to_eof(), shell_above_report(shell.pid()));
+    expect_exit(shell, 1, "the shell (the client's status)");
+}
+
+// An interactive bash on a pseudo-terminal of its own, without start-up
+// files or line editing; the Process reads the terminal's other side. Not
+// started, with why_not set, where no pseudo-terminal can be had.
+Process start_interactive_bash(std::string &why_not)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+        why_not = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0)
+            close(master);
+        return Process();
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A session leader's first terminal becomes its controlling one.
+        const int terminal = setsid() < 0 ? -1 : open(name, O_RDWR);
+        if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 ||
+            dup2(terminal, 2) < 0)
+            _exit(127);
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        signal(SIGUSR1, SIG_DFL);
+        signal(SIGUSR2, SIG_DFL);
+        setenv("PS1", "$ ", 1);
+        setenv("TERM", "dumb", 1);
+        setenv("HISTFILE", "/dev/null", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        why_not = std::string("cannot fork: ") + std::strerror(errno);
+        close(master);
+        return Process();
+    }
+    return Process(pid, master, -1);
+}
+
+// Reads the terminal until done holds for what came, with its carriage
+// returns dropped, at its end, or once the bound has passed; returns what
+// came.
+std::string read_terminal_until(int fd, const std::function<bool(const std::string &)> &done,
+                                Duration bound = kDefaultBound)
+{
+    const auto deadline = proc::Clock::now() + bound;
+    std::string got;
+    char chunk[4096];
+    while (!done(got) && proc::readable_by(fd, deadline)) {
+        const ssize_t r = read(fd, chunk, sizeof chunk);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        for (ssize_t i = 0; i < r; ++i) {
+            if (chunk[i] != '\r')
+                got += chunk[i];
+        }
+    }
+    return got;
+}
+
+bool type_line(const Process &terminal, const std::string &line)
+{
+    const std::string text = line + "\n";
+    return write(terminal.stdout_fd(), text.data(), text.size()) ==
+           static_cast<ssize_t>(text.size());
+}
+
+// The word as a shell reads it back, quoted.
+std::string quoted(const std::string &word)
+{
+    std::string q = "'";
+    for (const char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// An interactive shell catches the bit signals and ends by them: at its
+// prompt, `client $$ hi` sends nothing, says why, and ends with status 1; the
+// shell answers the next command. The terminal echoes what is typed, so the
+// lines looked for are the commands' output alone: "rc=" with digits, and
+// "alive", which the typed command spells ali""ve.
+TEST(ClientTargetTest, InteractiveShellThatRunsTheClientGetsNothing)
+{
+    if (!have_bash())
+        GTEST_SKIP() << "no bash here";
+    std::string why_not;
+    Process shell = start_interactive_bash(why_not);
+    if (!shell.started())
+        GTEST_SKIP() << why_not;
+    std::string command;
+    for (const auto &word : proc::command_line({CLIENT_BINARY}))
+        command += quoted(word) + " ";
+    ASSERT_TRUE(type_line(shell, command + "$$ hi; echo rc=$?"));
+    const std::regex status_line("(^|\n)rc=([0-9]+)\n");
+    std::smatch status;
+    const std::string got = read_terminal_until(shell.stdout_fd(), [&](const std::string &s) {
+        return std::regex_search(s, status_line);
+    });
+    ASSERT_TRUE(std::regex_search(got, status, status_line))
+        << "no status line from the shell; the terminal showed:\n"
+        << got;
+    EXPECT_EQ(status[2].str(), "1") << got;
+    EXPECT_NE(got.find(shell_above_report(shell.pid())), std::string::npos) << got;
+    EXPECT_EQ(got.find(trace_lines("hi")[0]), std::string::npos) << "a bit was sent:\n" << got;
+    ASSERT_TRUE(type_line(shell, "echo ali\"\"ve"));
+    const std::string answer = read_terminal_until(
+        shell.stdout_fd(), [](const std::string &s) { return s.find("\nalive\n") != s.npos; });
+    EXPECT_NE(answer.find("\nalive\n"), std::string::npos)
+        << "the shell did not answer; the terminal showed:\n"
+        << answer;
+    EXPECT_TRUE(shell.running()) << "the shell was ended";
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include "peer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -85,6 +89,53 @@ pid_t ended_pid()
     Process gone = fork_child([] { return 0; });
     EXPECT_TRUE(gone.finish().ended) << "a child that only ends did not end within the bound";
     return gone.pid();
+}
+
+Process fork_two_threads(bool first_blocks, pid_t &second_tid)
+{
+    second_tid = 0;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the two-thread process";
+        return Process();
+    }
+    Process p = fork_child([&ready, first_blocks] {
+        close(ready[0]);
+        signal(SIGUSR1, SIG_DFL);
+        signal(SIGUSR2, SIG_DFL);
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        // The second thread takes the empty mask with it; the first blocks
+        // the bit signals only once the second is running.
+        std::atomic<pid_t> tid{0};
+        std::thread second([&tid] {
+            tid = gettid();
+            for (;;)
+                pause();
+        });
+        second.detach();
+        if (!poll_until([&tid] { return tid != 0; }))
+            return 1;
+        if (first_blocks) {
+            const sigset_t bits = bit_signals();
+            pthread_sigmask(SIG_BLOCK, &bits, nullptr);
+        }
+        const pid_t t = tid;
+        if (write(ready[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t))
+            return 1;
+        std::this_thread::sleep_for(100s);
+        return 0;
+    });
+    close(ready[1]);
+    // Only a reader of the pipe, with the bounded reads of a Process.
+    Process reader(-1, ready[0], -1);
+    const std::string got = reader.read_stdout_exact(sizeof second_tid);
+    if (got.size() == sizeof second_tid)
+        std::memcpy(&second_tid, got.data(), sizeof second_tid);
+    else
+        ADD_FAILURE() << "the two-thread process was not set up within the bound";
+    return p;
 }
 
 std::optional<int> exit_code(Process &p, const char *who, Duration bound)

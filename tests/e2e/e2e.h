@@ -75,6 +75,15 @@ Process fork_child(Body body)
 // A pid whose process has ended and been reaped: it names no process.
 pid_t ended_pid();
 
+// A forked process of two threads that handles neither bit signal: both are
+// at their default actions. With first_blocks its first thread blocks both
+// and its second none, so that a bit sent to the process goes to the second
+// and ends the whole process; without, neither thread blocks them. It is
+// returned once both threads are set up, the second's id in second_tid (0
+// when it could not be set up, which fails the test), and it lives until it
+// is stopped by its pid.
+Process fork_two_threads(bool first_blocks, pid_t &second_tid);
+
 // ---- Ends --------------------------------------------------------------------
 
 // p's exit code once it exits within the bound. When it does not end within

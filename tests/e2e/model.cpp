@@ -174,6 +174,19 @@ std::string not_ready_report(pid_t server)
            " would be ended by the bit signals (it does not handle them): nothing sent\n";
 }
 
+std::string shell_above_report(pid_t shell)
+{
+    return "client: pid " + std::to_string(shell) +
+           " runs this client, and would be ended by the bit signals it catches (a shell): "
+           "nothing sent\n";
+}
+
+std::string thread_report(pid_t thread, pid_t process)
+{
+    return "client: pid " + std::to_string(thread) + " is a thread of process " +
+           std::to_string(process) + ", not a process: nothing sent\n";
+}
+
 std::string changed_report(const std::string &msg)
 {
     for (std::size_t i = 0; i < msg.size(); ++i) {

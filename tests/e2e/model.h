@@ -75,6 +75,11 @@ std::string ended_report(pid_t server);
 std::string cannot_signal_report(pid_t server, int error);
 std::string trace_report(int error);
 std::string not_ready_report(pid_t server);
+// The client was given the pid of a shell that runs it, which catches the
+// bit signals only to end by them.
+std::string shell_above_report(pid_t shell);
+// The client was given the id of a thread that is not its process's first.
+std::string thread_report(pid_t thread, pid_t process);
 // The client found an acknowledgement from the server before its first bit.
 std::string unasked_ack_report(pid_t server);
 // The report for the first byte of msg above 127, "" when there is none.

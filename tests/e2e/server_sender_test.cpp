@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -70,20 +71,46 @@ TEST(ServerSenderTest, DeadClientsPidReusedByTheNextClientStartsItsOwnCharacter)
     expect_passes_in_pid_namespace(reused_client_pid);
 }
 
+// A process that a SIGUSR1 would end, started on the pid the next process
+// gets.
+struct BystanderCase : NamedCase {
+    Process (*start)();
+    // Whether the case needs /proc to show the bystander's own dispositions,
+    // which under an emulator are the emulator's for a forked copy of the
+    // test.
+    bool forked;
+};
+
+Process sleep_bystander()
+{
+    proc::SpawnOptions native;
+    native.native = true;
+    return proc::spawn({"/bin/sleep", "100"}, native);
+}
+
+// Its first thread alone blocks both bit signals: a SIGUSR1 sent to it goes
+// to the second and ends it.
+Process two_thread_bystander()
+{
+    pid_t second = 0;
+    Process p = fork_two_threads(true, second);
+    return second != 0 ? std::move(p) : Process();
+}
+
 // A stopped server holds a bit of a client that then gave up and ended; a
 // process that a SIGUSR1 would end gets that client's pid. When the server
 // goes on, the stale bit is neither taken in nor acknowledged to it; the next
 // client's text arrives exactly.
-Outcome stale_bit_to_reused_pid()
+Outcome stale_bit_to_reused_pid(const BystanderCase &c)
 {
     Process server;
     pid_t reused = 0;
     if (const Outcome o = stopped_server_holding_a_dead_clients_bit(server, "hi", reused);
         o != passed)
         return o;
-    proc::SpawnOptions native;
-    native.native = true;
-    Process bystander = proc::spawn({"/bin/sleep", "100"}, native);
+    Process bystander = c.start();
+    if (!bystander.started())
+        return not_started;
     if (bystander.pid() != reused)
         return pid_not_reused;
     // The stale bit is delivered before the next client's first bit is sent,
@@ -99,10 +126,24 @@ Outcome stale_bit_to_reused_pid()
     return bystander.running() ? passed : bystander_ended;
 }
 
-TEST(ServerSenderTest, StaleBitHarmsTheProcessNowOnItsSendersPidNot)
+class StaleBitBystanderTest : public testing::TestWithParam<BystanderCase> {};
+
+TEST_P(StaleBitBystanderTest, StaleBitHarmsTheProcessNowOnItsSendersPidNot)
 {
-    expect_passes_in_pid_namespace(stale_bit_to_reused_pid);
+    const BystanderCase c = GetParam();
+#ifdef SIGWIRE_EMULATED
+    if (c.forked)
+        GTEST_SKIP() << "the emulator catches every signal itself, so /proc shows an emulated "
+                        "process ready whatever its threads do";
+#endif
+    expect_passes_in_pid_namespace([c] { return stale_bit_to_reused_pid(c); });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bystanders, StaleBitBystanderTest,
+    testing::Values(BystanderCase{"Sleep", sleep_bystander, false},
+                    BystanderCase{"TwoThreadsFirstAloneBlocksBoth", two_thread_bystander, true}),
+    CaseName());
 
 // The descriptor that the silent catcher writes to: "r" once its handler is
 // in place, then "a" for each SIGUSR1.
