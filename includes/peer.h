@@ -56,7 +56,8 @@ void put_pid_text(char *buf, pid_t pid);
 // standard stream must stay closed, not become this) and closed on exec.
 // When the kernel offers no pidfd (ENOSYS, or no descriptor left) the peer is
 // known by its pid alone. pid has no process (ESRCH), or names a thread that
-// does not lead its thread group (EINVAL): returns false, errno set.
+// does not lead its thread group (EINVAL, or ENOENT from Linux 6.9 on):
+// returns false, errno set.
 [[nodiscard]] bool peer_open(pid_t pid, t_peer *peer);
 void peer_close(t_peer *peer);
 // True once the process has ended, reaped or not. Without a pidfd only a

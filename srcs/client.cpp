@@ -361,7 +361,7 @@ int main(int ac, char **av)
         // A signal to one thread of several waits for that thread alone, even
         // while another takes the bit signals.
         client.alternate = server.fd >= 0 && threads == 1 ? 1 : 0;
-    } else if (errno == EINVAL) {
+    } else if (errno == EINVAL || errno == ENOENT) {
         report("pid %d is a thread, not a process: nothing sent\n", client.srv_pid);
         return failure_status;
     }

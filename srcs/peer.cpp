@@ -293,7 +293,7 @@ bool peer_open(pid_t pid, t_peer *peer)
     peer->fd = -1;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0)
-        return errno != ESRCH && errno != EINVAL;
+        return errno != ESRCH && errno != EINVAL && errno != ENOENT;
     if (fd <= 2) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         close(fd);
