@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <regex>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -362,6 +361,22 @@ std::string quoted(const std::string &word)
 // shell answers the next command. The terminal echoes what is typed, so the
 // lines looked for are the commands' output alone: "rc=" with digits, and
 // "alive", which the typed command spells ali""ve.
+// The digits of the shell's "rc=<digits>" line, at the start of a line, or
+// "" while none has come: the echo of the typed command shows "rc=$?".
+std::string status_in(const std::string &s)
+{
+    for (std::size_t at = s.find("rc="); at != std::string::npos; at = s.find("rc=", at + 1)) {
+        if (at > 0 && s[at - 1] != '\n')
+            continue;
+        std::size_t end = at + 3;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            ++end;
+        if (end > at + 3 && end < s.size() && s[end] == '\n')
+            return s.substr(at + 3, end - at - 3);
+    }
+    return "";
+}
+
 TEST(ClientTargetTest, InteractiveShellThatRunsTheClientGetsNothing)
 {
     if (!have_bash())
@@ -374,15 +389,12 @@ TEST(ClientTargetTest, InteractiveShellThatRunsTheClientGetsNothing)
     for (const auto &word : proc::command_line({CLIENT_BINARY}))
         command += quoted(word) + " ";
     ASSERT_TRUE(type_line(shell, command + "$$ hi; echo rc=$?"));
-    const std::regex status_line("(^|\n)rc=([0-9]+)\n");
-    std::smatch status;
-    const std::string got = read_terminal_until(shell.stdout_fd(), [&](const std::string &s) {
-        return std::regex_search(s, status_line);
-    });
-    ASSERT_TRUE(std::regex_search(got, status, status_line))
-        << "no status line from the shell; the terminal showed:\n"
-        << got;
-    EXPECT_EQ(status[2].str(), "1") << got;
+    const std::string got = read_terminal_until(
+        shell.stdout_fd(), [](const std::string &s) { return !status_in(s).empty(); });
+    const std::string status = status_in(got);
+    ASSERT_FALSE(status.empty()) << "no status line from the shell; the terminal showed:\n"
+                                 << got;
+    EXPECT_EQ(status, "1") << got;
     EXPECT_NE(got.find(shell_above_report(shell.pid())), std::string::npos) << got;
     EXPECT_EQ(got.find(trace_lines("hi")[0]), std::string::npos) << "a bit was sent:\n" << got;
     ASSERT_TRUE(type_line(shell, "echo ali\"\"ve"));
