@@ -91,4 +91,13 @@ int peer_signal(const t_peer &peer, int sig, t_form form = t_form::process);
 [[nodiscard]] bool proc_status_field(pid_t pid, const char *key, long *value);
 [[nodiscard]] bool proc_status_mask(pid_t pid, const char *key, std::uint64_t *mask);
 
+// What /proc/<pid>/stat says of a process's place among the others.
+typedef struct s_stat {
+    pid_t parent;
+    std::uint64_t start;  // when it started, in clock ticks since boot
+} t_stat;
+// For a pid of this pid namespace; false when this /proc is another
+// namespace's, or the process is not there.
+[[nodiscard]] bool proc_stat(pid_t pid, t_stat *stat);
+
 #endif

@@ -136,13 +136,22 @@ bool is_ancestor(pid_t pid)
 {
     constexpr int deepest = 256;  // a chain that loops or outgrows this ends the walk
     pid_t up = getppid();
-    for (int depth = 0; depth < deepest && up > 0; ++depth) {
+    if (up == pid)
+        return true;
+    t_stat target{};
+    if (up <= 1 || !proc_stat(pid, &target))
+        return false;
+    for (int depth = 0; depth < deepest; ++depth) {
+        // A process starts after its parent: above one that started before
+        // pid, pid cannot be.
+        t_stat above{};
+        if (!proc_stat(up, &above) || above.start < target.start)
+            return false;
+        up = above.parent;
         if (up == pid)
             return true;
-        long parent = 0;
-        if (up == 1 || !proc_status_field(up, "\nPPid:\t", &parent))
+        if (up <= 1)
             return false;
-        up = static_cast<pid_t>(parent);
     }
     return false;
 }
@@ -342,13 +351,23 @@ int main(int ac, char **av)
                client.srv_pid);
         return failure_status;
     }
-    if (const pid_t owner = process_of_thread(client.srv_pid); owner != 0) {
-        report("pid %d is a thread of process %d, not a process: nothing sent\n", client.srv_pid,
-               owner);
-        return failure_status;
-    }
     t_peer &server = client.server;
-    if (peer_open(client.srv_pid, &server)) {
+    const bool opened = peer_open(client.srv_pid, &server);
+    // A thread id: the kernel refuses it a pidfd, and without pidfds only
+    // /proc can tell.
+    const bool thread_id = !opened && (errno == EINVAL || errno == ENOENT);
+    if (thread_id || server.fd < 0) {
+        if (const pid_t owner = process_of_thread(client.srv_pid); owner != 0) {
+            report("pid %d is a thread of process %d, not a process: nothing sent\n",
+                   client.srv_pid, owner);
+            return failure_status;
+        }
+        if (thread_id) {
+            report("pid %d is a thread, not a process: nothing sent\n", client.srv_pid);
+            return failure_status;
+        }
+    }
+    if (opened) {
         constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
         int threads = 0;
         if (peer_wait_ready(server, bit_signals, ready_timeout_ms, &threads) ==
@@ -361,9 +380,6 @@ int main(int ac, char **av)
         // A signal to one thread of several waits for that thread alone, even
         // while another takes the bit signals.
         client.alternate = server.fd >= 0 && threads == 1 ? 1 : 0;
-    } else if (errno == EINVAL || errno == ENOENT) {
-        report("pid %d is a thread, not a process: nothing sent\n", client.srv_pid);
-        return failure_status;
     }
     if (server_answered_unasked()) {
         report("pid %d acknowledged a bit this client did not send: nothing sent\n",

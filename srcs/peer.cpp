@@ -354,6 +354,42 @@ bool proc_status_field(pid_t pid, const char *key, long *value)
     return read_status(pid, text, sizeof text) && decimal_field(text, key, value);
 }
 
+bool proc_stat(pid_t pid, t_stat *stat)
+{
+    if (!proc_is_ours())
+        return false;
+    char path[40] = "/proc/";
+    put_pid_text(path + std::strlen(path), pid);
+    join(path, sizeof path, path, "/stat");
+    char text[1024];
+    if (read_small_file(AT_FDCWD, path, text, sizeof text) <= 0)
+        return false;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses,
+    // so the fields are counted from its last ")"; the parent is the 4th
+    // field, the start time the 22nd.
+    const char *at = std::strrchr(text, ')');
+    if (at == nullptr)
+        return false;
+    std::uint64_t fields[22] = {};
+    int field = 2;
+    for (++at; *at != '\0' && field < 22;) {
+        while (*at == ' ')
+            ++at;
+        ++field;
+        std::uint64_t value = 0;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+        while (*at != ' ' && *at != '\0')
+            ++at;
+        fields[field - 1] = value;
+    }
+    if (field < 22)
+        return false;
+    stat->parent = static_cast<pid_t>(fields[3]);
+    stat->start = fields[21];
+    return true;
+}
+
 bool proc_status_mask(pid_t pid, const char *key, std::uint64_t *mask)
 {
     char text[4096];
