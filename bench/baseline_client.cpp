@@ -7,7 +7,8 @@
 // never interrupted. It gives up after 3 s without an acknowledgement. It
 // links the programs' common code (sigwire_common) and uses its peer routines
 // (peer.h), so that it checks its server as the client does: held by a pidfd,
-// sent bits only once both bit signals leave it running.
+// sent bits only once both bit signals leave it running, never a shell above
+// it or a thread of another process, and each bit in the form of its place.
 //   baseline_client <server pid> <message>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +26,10 @@ t_peer target{0, -1};
 const char *text = nullptr;
 long position = 0;  // in text of the byte being sent
 int mask = 128;     // halved before each bit: bit 6 goes first
+// Whether the bits alternate thread and process form (a server of one thread
+// held by a pidfd), and how many have gone.
+bool alternate = false;
+unsigned long sent = 0;
 volatile sig_atomic_t done = 0;
 volatile sig_atomic_t failed = 0;
 
@@ -81,11 +86,42 @@ void on_acknowledgement(int, siginfo_t *info, void *)
         }
         ++position;
     }
-    if (peer_signal(target, (text[position] & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+    // The product's forms: the first bit to the server's thread, the next to
+    // its process, and so on; a kernel that refuses the thread form (EINVAL)
+    // gets every bit in process form.
+    const int sig = (text[position] & mask) != 0 ? SIGUSR1 : SIGUSR2;
+    const t_form form = alternate && sent % 2 == 0 ? t_form::thread : t_form::process;
+    int result = peer_signal(target, sig, form);
+    if (result != 0 && form == t_form::thread && errno == EINVAL && sent == 0) {
+        alternate = false;
+        result = peer_signal(target, sig, t_form::process);
+    }
+    if (result != 0) {
         failed = 1;
-    else
+    } else {
+        ++sent;
         trace();
+    }
     errno = saved_errno;
+}
+
+// The product's look above itself: pid is a process this one runs under and
+// it catches a bit signal (a shell, which would end by it). The chain is read
+// through /proc while it is this pid namespace's.
+bool shell_above(pid_t pid, std::uint64_t bits)
+{
+    pid_t up = getppid();
+    for (int depth = 0; depth < 256 && up > 0; ++depth) {
+        if (up == pid) {
+            std::uint64_t caught = 0;
+            return !proc_status_mask(pid, "\nSigCgt:\t", &caught) || (caught & bits) != 0;
+        }
+        long parent = 0;
+        if (up == 1 || !proc_status_field(up, "\nPPid:\t", &parent))
+            return false;
+        up = static_cast<pid_t>(parent);
+    }
+    return false;
 }
 
 }  // namespace
@@ -113,13 +149,23 @@ int main(int ac, char **av)
     sigaction(SIGUSR1, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The product's checks before the first bit: the server handles both bit
-    // signals, and it is signalled through a pidfd; then no acknowledgement
+    // The product's checks before the first bit: no shell above this client
+    // and no thread that does not lead its process; every thread of the
+    // server holds both bit signals, and it is signalled through a pidfd,
+    // in alternating forms when it has one thread; then no acknowledgement
     // is pending yet.
+    const std::uint64_t bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+    long group = 0;
+    if (shell_above(server, bits) ||
+        (proc_status_field(server, "\nTgid:\t", &group) && group != server))
+        return 1;
     if (peer_open(server, &target)) {
-        const std::uint64_t bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
-        if (peer_wait_ready(target, bits, 1000) == t_readiness::would_end)
+        int threads = 0;
+        if (peer_wait_ready(target, bits, 1000, &threads) == t_readiness::would_end)
             return 1;
+        alternate = target.fd >= 0 && threads == 1;
+    } else if (errno == EINVAL) {
+        return 1;
     }
     // The product's check of an acknowledgement that came before any bit.
     const timespec no_time{};

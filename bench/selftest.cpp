@@ -2,11 +2,16 @@
 // spreads it reports, the order and the sides of its pairs, its placements,
 // that the baseline pair writes the product's bytes, and that a wrong command
 // line runs nothing.
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +98,291 @@ TEST(BaselineTest, WritesTheProductsBytesOnBothSides)
             << text << ": " << error;
         EXPECT_GT(trace_bytes, 0U) << text;
     }
+}
+
+// Each baseline program delivers with the product's other one: a baseline
+// client whose bits came in other forms than the client's would be refused by
+// the server, and a baseline server that expected other forms would refuse
+// the client.
+TEST(BaselineTest, EachProgramDeliversWithTheProductsOther)
+{
+    const Binaries mixed[] = {{SERVER_BINARY, BASELINE_CLIENT_BINARY},
+                              {BASELINE_SERVER_BINARY, CLIENT_BINARY}};
+    for (const Binaries &pair : mixed) {
+        for (const std::string &text : {std::string("hi"), printable_text(16)}) {
+            std::size_t trace_bytes = 0;
+            std::string error;
+            EXPECT_TRUE(same_bytes(kProduct, pair, text, trace_bytes, error))
+                << pair.server << " and " << pair.client << ", " << text << ": " << error;
+        }
+    }
+}
+
+// The forms of the seven bits of an empty message from the client at path,
+// as a receiver in this process takes them (with sigtimedwait, in a thread of
+// its own when `second_thread`) and answers each: 't' for SI_TKILL, 'p' for
+// SI_USER. The bit signals are blocked in every thread of this process.
+std::string forms_of_bits(const char *path, bool second_thread, bool &exited_zero)
+{
+    sigset_t bits;
+    sigemptyset(&bits);
+    sigaddset(&bits, SIGUSR1);
+    sigaddset(&bits, SIGUSR2);
+    proc::Process client = proc::spawn({path, std::to_string(getpid()), ""},
+                                       {proc::Output::DevNull, proc::Output::DevNull});
+    std::string forms;
+    const auto receive = [&] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(proc::kDefaultBound);
+        const timespec bound{static_cast<time_t>(seconds.count()), 0};
+        for (int bit = 0; bit < 7; ++bit) {
+            siginfo_t info{};
+            // The system call itself: glibc's sigtimedwait shows SI_TKILL as SI_USER.
+            const long sig = syscall(SYS_rt_sigtimedwait, &bits, &info, &bound, _NSIG / 8);
+            if (sig != SIGUSR2 || info.si_pid != client.pid())  // the zero byte's bits, or none
+                return;
+            forms += info.si_code == SI_TKILL ? 't' : info.si_code == SI_USER ? 'p' : '?';
+            client.signal(SIGUSR1);
+        }
+    };
+    if (second_thread)
+        std::thread(receive).join();
+    else
+        receive();
+    exited_zero = client.finish().exited_zero();
+    return forms;
+}
+
+// Both clients send their bits alternately to the receiver's thread and to
+// its process, the first to the thread, so that each bit carries its place;
+// to a receiver of two threads, whose first thread never takes a bit, every
+// bit goes to the process.
+TEST(BaselineTest, ClientsAlternateTheFormsOfTheirBits)
+{
+    sigset_t bits, old_mask;
+    sigemptyset(&bits);
+    sigaddset(&bits, SIGUSR1);
+    sigaddset(&bits, SIGUSR2);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &bits, &old_mask), 0);
+    const timespec no_time{};
+    while (sigtimedwait(&bits, nullptr, &no_time) > 0) {
+    }
+    for (const char *path : {CLIENT_BINARY, BASELINE_CLIENT_BINARY}) {
+        for (const bool second_thread : {false, true}) {
+            bool exited_zero = false;
+            EXPECT_EQ(forms_of_bits(path, second_thread, exited_zero),
+                      second_thread ? "ppppppp" : "tptptpt")
+                << path << (second_thread ? ", two threads" : ", one thread");
+            EXPECT_TRUE(exited_zero) << path;
+        }
+    }
+    while (sigtimedwait(&bits, nullptr, &no_time) > 0) {
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+// Neither client signals the shell that runs it, which catches the bit
+// signals only to end by them (here, one with an EXIT trap): each ends with
+// status 1 and the shell goes on.
+TEST(BaselineTest, ClientsLeaveTheShellAboveThemAlone)
+{
+    for (const char *path : {CLIENT_BINARY, BASELINE_CLIENT_BINARY}) {
+        proc::SpawnOptions options;
+        options.err = proc::Output::DevNull;
+        options.native = true;
+        proc::Process shell = proc::spawn(
+            {"/bin/bash", "-c", "trap 'echo bye' EXIT; \"$0\" $$ hi; echo $?", path}, options);
+        ASSERT_TRUE(shell.started()) << path;
+        EXPECT_EQ(shell.read_stdout_to_eof(), "1\nbye\n") << path;
+        EXPECT_TRUE(shell.finish().exited_zero()) << path;
+    }
+}
+
+// How a bit reaches the server: through its pidfd to its thread (the kernel
+// gives it SI_TKILL) or to its process (SI_USER), or queued (SI_QUEUE, a
+// sender the kernel does not vouch for).
+enum class Form { thread, process, queued };
+
+bool send_bit(pid_t pid, int pidfd, int sig, Form form)
+{
+    constexpr unsigned int pidfd_signal_thread = 1;  // <linux/pidfd.h>
+    if (form == Form::queued)
+        return sigqueue(pid, sig, sigval{}) == 0;
+    return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr,
+                   form == Form::thread ? pidfd_signal_thread : 0U) == 0;
+}
+
+// One bit of a scenario: this process's, or another's (a child that sends it
+// and then ends, or lives on with SIGUSR1 blocked so that an acknowledgement
+// to it waits in its pending set).
+struct Bit {
+    int sig;
+    Form form;
+    enum Sender { self, stranger_ends, stranger_lives } sender = self;
+};
+
+// A sender of the bit and its pid, given the server's.
+proc::Process start_stranger(const Bit &bit, pid_t server, int pidfd)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool sent = send_bit(server, pidfd, bit.sig, bit.form);
+        if (bit.sender == Bit::stranger_ends || !sent)
+            _exit(sent ? 0 : 1);
+        for (;;)
+            pause();
+    }
+    return proc::Process(pid, -1, -1);
+}
+
+// "S" sleeping, "T" stopped, ...; empty once the process is gone.
+std::string state_of(pid_t pid)
+{
+    const std::vector<std::string> stat = proc::proc_stat_fields(pid);
+    return stat.empty() ? "" : stat[0];
+}
+
+// The server has taken every signal sent to it and sleeps, so that each
+// acknowledgement it was to send has been sent.
+bool settled(pid_t server)
+{
+    return proc::poll_until(
+        [server] { return proc::pending_signals(server) == 0 && state_of(server) == "S"; });
+}
+
+// SIGUSR1 from the server waiting for this process, each taken.
+int acknowledgements(pid_t server)
+{
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    const timespec no_time{};
+    siginfo_t info{};
+    int n = 0;
+    while (sigtimedwait(&usr1, &info, &no_time) == SIGUSR1)
+        n += info.si_pid == server ? 1 : 0;
+    return n;
+}
+
+// This process as a sender: its bits one at a time, each once the server has
+// settled after the last, then those it sends while the server is stopped,
+// which the server takes, in the kernel's order, once continued, then one at
+// a time again. Acknowledgements are counted as the server settles: two that
+// wait at once are one, so no more than one is due after the stopped bits,
+// and a bit after them shows whether the server still takes this process's.
+struct Scenario {
+    const char *name;
+    std::vector<Bit> bits;
+    std::vector<Bit> while_stopped;
+    std::vector<Bit> after;
+    int acknowledged;  // bits acknowledged to this process
+};
+
+// The baseline server makes the server's checks of its senders: it
+// acknowledges the same bits of each scenario, walked for both servers.
+TEST(BaselineTest, ServerRefusesTheSendersTheServerRefuses)
+{
+    const int self = proc::pidfd_open(getpid());
+    ASSERT_GE(self, 0) << std::strerror(errno);
+    const bool thread_form = send_bit(getpid(), self, 0, Form::thread);
+    const int error = errno;
+    close(self);
+    if (!thread_form)
+        GTEST_SKIP() << "no signal in thread form: " << std::strerror(error);
+    constexpr int u1 = SIGUSR1, u2 = SIGUSR2;
+    constexpr Form t = Form::thread, p = Form::process;
+    const Scenario scenarios[] = {
+        {"bits alternating from the thread form", {{u1, t}, {u2, p}, {u2, t}, {u1, p}}, {}, {}, 4},
+        {"every bit in process form, as kill(2) sends", {{u2, p}, {u1, p}, {u1, p}}, {}, {}, 3},
+        {"the thread form twice", {{u1, t}, {u1, t}, {u2, p}}, {}, {}, 1},
+        {"a thread-form bit after a first in process form", {{u1, p}, {u2, t}}, {}, {}, 1},
+        {"one place off at the fourth bit", {{u1, t}, {u1, p}, {u2, t}, {u2, t}}, {}, {}, 3},
+        // The second copy, in step, was sent before the first's
+        // acknowledgement: not an answer to it.
+        {"a bit of its own pending at its acknowledgement", {}, {{u1, t}, {u1, p}}, {{u2, t}}, 1},
+        {"a bit pending when a queued one came", {}, {{u1, Form::queued}, {u2, p}}, {{u2, p}}, 1},
+        {"another's bit in the set of its first, before its second",
+         {{u1, t}, {u2, t, Bit::stranger_ends}, {u2, p}},
+         {},
+         {},
+         1},
+        {"another's bit in the other set, before its second",
+         {{u1, t}, {u2, p, Bit::stranger_ends}, {u2, p}},
+         {},
+         {},
+         2},
+        // The stranger's copy of SIGUSR2, pending with this process's at the
+        // third acknowledgement, stays noted once that one is taken.
+        {"one signal pending twice, the second copy another's",
+         {{u1, t}, {u1, p}},
+         {{u1, t}, {u2, t}, {u2, p, Bit::stranger_lives}},
+         {},
+         3},
+    };
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &old_mask), 0);
+    for (const char *binary : {SERVER_BINARY, BASELINE_SERVER_BINARY}) {
+        for (const Scenario &c : scenarios) {
+            const std::string what = std::string(binary) + ", " + c.name;
+            proc::Process server =
+                proc::spawn({binary}, {proc::Output::Pipe, proc::Output::DevNull});
+            ASSERT_EQ(server.read_stdout_line(), std::to_string(server.pid()) + "\n") << what;
+            const int pidfd = proc::pidfd_open(server.pid());
+            ASSERT_GE(pidfd, 0) << what;
+            acknowledgements(server.pid());
+            std::vector<proc::Process> strangers;
+            const auto send = [&](const Bit &bit) {
+                if (bit.sender == Bit::self) {
+                    EXPECT_TRUE(send_bit(server.pid(), pidfd, bit.sig, bit.form)) << what;
+                    return;
+                }
+                strangers.push_back(start_stranger(bit, server.pid(), pidfd));
+                if (bit.sender == Bit::stranger_ends) {
+                    const proc::Usage u = strangers.back().finish();
+                    EXPECT_TRUE(u.exited_zero()) << what;
+                } else {
+                    // It has sent once its bit waits at the stopped server.
+                    EXPECT_TRUE(proc::poll_until([&] {
+                        return (proc::pending_signals(server.pid()) & proc::mask_bit(bit.sig)) !=
+                                   0 &&
+                               state_of(strangers.back().pid()) == "S";
+                    })) << what;
+                }
+            };
+            int acknowledged = 0;
+            const auto settle = [&] {
+                EXPECT_TRUE(settled(server.pid())) << what;
+                acknowledged += acknowledgements(server.pid());
+            };
+            for (const Bit &bit : c.bits) {
+                send(bit);
+                settle();
+            }
+            if (!c.while_stopped.empty()) {
+                server.signal(SIGSTOP);
+                EXPECT_TRUE(proc::poll_until([&] { return state_of(server.pid()) == "T"; }))
+                    << what;
+                for (const Bit &bit : c.while_stopped)
+                    send(bit);
+                server.signal(SIGCONT);
+                settle();
+            }
+            for (const Bit &bit : c.after) {
+                send(bit);
+                settle();
+            }
+            EXPECT_EQ(acknowledged, c.acknowledged) << what;
+            for (proc::Process &stranger : strangers) {
+                if (stranger.running()) {
+                    EXPECT_EQ(proc::pending_signals(stranger.pid()) & proc::mask_bit(SIGUSR1), 0U)
+                        << what << ": the stranger was acknowledged";
+                }
+            }
+            close(pidfd);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 // A client that does the baseline's work after a shell line of its own.
