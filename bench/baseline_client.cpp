@@ -107,21 +107,22 @@ void on_acknowledgement(int, siginfo_t *info, void *)
 
 // The product's look above itself: pid is a process this one runs under and
 // it catches a bit signal (a shell, which would end by it). The chain is read
-// through /proc while it is this pid namespace's.
+// from /proc/<pid>/stat while it is this pid namespace's, up to the first
+// process that started before pid.
 bool shell_above(pid_t pid, std::uint64_t bits)
 {
     pid_t up = getppid();
-    for (int depth = 0; depth < 256 && up > 0; ++depth) {
-        if (up == pid) {
-            std::uint64_t caught = 0;
-            return !proc_status_mask(pid, "\nSigCgt:\t", &caught) || (caught & bits) != 0;
-        }
-        long parent = 0;
-        if (up == 1 || !proc_status_field(up, "\nPPid:\t", &parent))
+    t_stat target_stat{};
+    if (up != pid && (up <= 1 || !proc_stat(pid, &target_stat)))
+        return false;
+    for (int depth = 0; depth < 256 && up != pid; ++depth) {
+        t_stat above{};
+        if (!proc_stat(up, &above) || above.start < target_stat.start || above.parent <= 1)
             return false;
-        up = static_cast<pid_t>(parent);
+        up = above.parent;
     }
-    return false;
+    std::uint64_t caught = 0;
+    return up == pid && (!proc_status_mask(pid, "\nSigCgt:\t", &caught) || (caught & bits) != 0);
 }
 
 }  // namespace
@@ -155,17 +156,19 @@ int main(int ac, char **av)
     // in alternating forms when it has one thread; then no acknowledgement
     // is pending yet.
     const std::uint64_t bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
-    long group = 0;
-    if (shell_above(server, bits) ||
-        (proc_status_field(server, "\nTgid:\t", &group) && group != server))
+    if (shell_above(server, bits))
         return 1;
-    if (peer_open(server, &target)) {
+    const bool opened = peer_open(server, &target);
+    const bool thread_id = !opened && (errno == EINVAL || errno == ENOENT);
+    long group = 0;
+    if (thread_id || (target.fd < 0 && proc_status_field(server, "\nTgid:\t", &group) &&
+                      group != server))
+        return 1;
+    if (opened) {
         int threads = 0;
         if (peer_wait_ready(target, bits, 1000, &threads) == t_readiness::would_end)
             return 1;
         alternate = target.fd >= 0 && threads == 1;
-    } else if (errno == EINVAL) {
-        return 1;
     }
     // The product's check of an acknowledgement that came before any bit.
     const timespec no_time{};
