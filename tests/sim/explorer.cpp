@@ -645,11 +645,15 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
     for (const Scenario &sc : scenarios) {
         if (scenario != sc.name)
             continue;
+        out.known = true;
         start(sc, length, fault_at, static_cast<sim::WriteFault>(fault));
         for (const int c : choices) {
             const std::vector<Event> events = enabled();
-            if (c < 0 || c >= static_cast<int>(events.size()))
+            if (c < 0 || c >= static_cast<int>(events.size())) {
+                out.out_of_range = true;
                 break;
+            }
+            ++out.taken;
             out.events.push_back(describe(events[static_cast<std::size_t>(c)]));
             apply(events[static_cast<std::size_t>(c)]);
             if (std::getenv("SIM_TRACE") != nullptr) {
@@ -664,7 +668,9 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
         }
         out.violation = mon.violation != nullptr ? mon.violation : "";
         out.inherent = mon.inherent;
-        out.finished = enabled().empty();
+        for (const Event &e : enabled())
+            out.left.push_back(describe(e));
+        out.finished = out.left.empty();
         for (int s = 0; s < sim::max_procs; ++s)
             out.status[s] = world.procs[s].status;
         out.server_out = world.procs[server_slot].out;
@@ -800,6 +806,15 @@ void explore(const Scenario_run &what, Totals *totals)
     }
     totals->schedules += paths[0];
     totals->states += children.size();
+}
+
+int scenario_index(const char *name)
+{
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        if (std::strcmp(scenarios[i].name, name) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 int scenario_count()

@@ -50,16 +50,26 @@ struct Scenario_run {
 };
 
 int scenario_count();
+// The index of the scenario of that name, -1 for none.
+int scenario_index(const char *name);
 const char *scenario_name(int i);
 bool scenario_faults(int i);
 bool scenario_heavy(int i);
 void explore(const Scenario_run &what, Totals *totals);
 
+// A replay: `known` is false for a scenario of no such name; `taken` choices
+// were applied, and `out_of_range` names a choice past the events enabled at
+// its turn (the run had ended, or the schedule differs from the one
+// recorded); `finished` is true when no event was left after the last.
 struct Outcome {
+    bool known = false;
+    std::size_t taken = 0;
+    bool out_of_range = false;
     std::vector<std::string> events;
     std::string violation;
     bool inherent = false;
     bool finished = false;
+    std::vector<std::string> left;  // the events enabled after the last choice
     int status[8] = {};
     std::string server_out;
 };

@@ -47,6 +47,7 @@ struct Line {
     double schedules;
     std::size_t states;
     std::size_t violations;
+    int scenarios;  // explored
 };
 
 // Explores one scenario to `longest` characters and prints its line and its
@@ -90,7 +91,7 @@ Line run_scenario(int s, long longest)
     if (t.cyclic)
         std::printf("  the state graph of %s has a cycle\n", explorer::scenario_name(s));
     std::fflush(stdout);
-    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0)};
+    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0), 1};
 }
 
 TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
@@ -98,6 +99,19 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     const long longest = env_number("SIGWIRE_SCHEDULES_LENGTH", default_length);
     const long jobs = env_number("SIGWIRE_SCHEDULES_JOBS", 1);
     const char *only = std::getenv("SIGWIRE_SCHEDULES_ONLY");
+    ASSERT_GE(jobs, 1) << "SIGWIRE_SCHEDULES_JOBS=" << jobs << ": no worker would explore anything";
+    if (only != nullptr) {
+        ASSERT_GE(explorer::scenario_index(only), 0) << "no scenario is named '" << only << "'";
+    }
+    // What the workers must explore between them: a run that explores
+    // less, or nothing, fails.
+    int expected = 0;
+    for (int s = 0; s < explorer::scenario_count(); ++s) {
+        const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
+        if ((only == nullptr || std::strcmp(only, explorer::scenario_name(s)) == 0) && deepest >= 0)
+            ++expected;
+    }
+    ASSERT_GT(expected, 0) << "no scenario is explored at length " << longest;
     std::printf("messages of 0 to %ld characters (heavy scenarios %ld)\n", longest, longest - 1);
     std::fflush(stdout);
     // The scenarios wait in a pipe, the heavy ones first; each worker takes
@@ -120,7 +134,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = jobs > 1 ? fork() : 0;
         if (pid == 0) {
-            Line sum{0, 0, 0};
+            Line sum{0, 0, 0, 0};
             unsigned char index = 0;
             while (read(queue[0], &index, 1) == 1) {
                 const int s = index;
@@ -133,6 +147,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
                 sum.schedules += l.schedules;
                 sum.states += l.states;
                 sum.violations += l.violations;
+                sum.scenarios += l.scenarios;
             }
             const ssize_t sent = write(fds[1], &sum, sizeof sum);
             static_cast<void>(sent);
@@ -144,9 +159,9 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         workers.push_back(pid);
     }
     close(queue[0]);
-    Line total{0, 0, 0};
+    Line total{0, 0, 0, 0};
     for (std::size_t w = 0; w < pipes.size(); ++w) {
-        Line l{0, 0, 1};
+        Line l{0, 0, 1, 0};
         EXPECT_EQ(read(pipes[w], &l, sizeof l), static_cast<ssize_t>(sizeof l)) << "worker " << w;
         close(pipes[w]);
         if (workers[w] > 0)
@@ -154,11 +169,14 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         total.schedules += l.schedules;
         total.states += l.states;
         total.violations += l.violations;
+        total.scenarios += l.scenarios;
     }
     std::printf("every schedule: %.0f schedules, %zu states, %zu violations\n", total.schedules,
                 total.states, total.violations);
     std::fflush(stdout);
     EXPECT_EQ(total.violations, 0u);
+    EXPECT_EQ(total.scenarios, expected) << "scenarios explored";
+    EXPECT_GT(total.schedules, 0) << "no schedule was explored";
 }
 
 // Schedules the explorer found, replayed: each must now end without a
@@ -175,7 +193,7 @@ const Replay replays[] = {
     {"owner killed, pid to second client", 0,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     // The owner sends its second bit to a stopped server and dies, its pid
     // goes to a new client, 3 s pass. When the server continues, the new
     // client's first bit comes first (SIGUSR1 before SIGUSR2): the silent
@@ -184,19 +202,19 @@ const Replay replays[] = {
     {"stopped: owner killed, pid reused", 1,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0}},
+      0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)
 {
     for (const Replay &r : replays) {
         const explorer::Outcome out = explorer::replay(r.scenario, r.length, 0, 0, r.choices);
-        // Every choice taken, or the run ended sooner: a mended fault may
-        // leave a shorter schedule, never one cut off by a choice it lacks.
-        EXPECT_TRUE(out.events.size() == r.choices.size() || out.finished)
-            << r.scenario << ": the schedule stopped after " << out.events.size() << " of its "
-            << r.choices.size() << " events";
+        ASSERT_TRUE(out.known) << r.scenario;
+        // The run reaches its end, with every choice taken or sooner: a
+        // mended fault may leave a shorter schedule, never one cut off
+        // before its end.
+        EXPECT_TRUE(out.finished) << r.scenario << ": the schedule stopped after " << out.taken
+                                  << " of its " << r.choices.size() << " choices, not at its end";
         EXPECT_EQ(out.violation, "") << r.scenario;
     }
 }
@@ -219,8 +237,17 @@ TEST(SchedulesTest, ReplayFromEnvironment)
     }
     const explorer::Outcome out = explorer::replay(
         scenario, static_cast<std::size_t>(env_number("SIGWIRE_SCHEDULES_LENGTH", 0)), 0, 0, list);
-    std::printf("violation: %s%s\n", out.violation.c_str(), out.inherent ? " (inherent)" : "");
-    EXPECT_TRUE(out.violation.empty() || out.inherent) << out.violation;
+    ASSERT_TRUE(out.known) << "no scenario is named '" << scenario << "'";
+    std::string left;
+    for (const std::string &e : out.left)
+        left += " " + e + ";";
+    std::printf("replayed %zu of %zu choices%s, %s%s; violation: %s\n", out.taken, list.size(),
+                out.out_of_range ? " (the next is out of range)" : "",
+                out.finished ? "the run is at its end" : "events are left:", left.c_str(),
+                out.violation.c_str());
+    EXPECT_FALSE(out.out_of_range) << "choice " << out.taken + 1 << " names no enabled event";
+    EXPECT_TRUE(out.finished) << "the choices ran out before the end of the run";
+    EXPECT_TRUE(out.violation.empty()) << out.violation;
 }
 
 }  // namespace
