@@ -583,17 +583,22 @@ void apply(const Event &e)
         violate("model");
 }
 
+std::string slot_name(int slot)
+{
+    static const char *const names[] = {"server", "client", "client2", "stranger", "reuser"};
+    return slot < 5 ? names[slot] : "sender" + std::to_string(slot - 5);
+}
+
 std::string describe(const Event &e)
 {
     static const char *const acts[] = {"spawn client", "kill", "stop", "continue", "reap", "stranger kill", "stranger sigqueue", "spawn catcher", "spawn defaulter"};
-    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
     switch (e.type) {
-    case Event::step: return std::string("step ") + slots[e.index];
-    case Event::wake: return std::string("wake ") + slots[e.index];
+    case Event::step: return "step " + slot_name(e.index);
+    case Event::wake: return "wake " + slot_name(e.index);
     case Event::clock: return "clock";
     case Event::script: {
         const Script &s = run.scenario->script[static_cast<std::size_t>(e.index)];
-        std::string text = std::string(acts[static_cast<int>(s.act)]) + " " + slots[s.slot];
+        std::string text = std::string(acts[static_cast<int>(s.act)]) + " " + slot_name(s.slot);
         if (s.sig != 0)
             text += s.sig == SIGUSR1 ? " USR1" : " USR2";
         return text;
@@ -606,12 +611,11 @@ std::string describe(const Event &e)
 std::string summary()
 {
     std::string text;
-    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
     for (int s = 0; s < sim::max_procs; ++s) {
         const sim::Proc &p = world.procs[s];
         if (p.kind != Kind::server && p.kind != Kind::client)
             continue;
-        text += std::string("\n    ") + slots[s] + ": status " + std::to_string(p.status) + ", out \"";
+        text += "\n    " + slot_name(s) + ": status " + std::to_string(p.status) + ", out \"";
         for (const char c : p.out.substr(0, s == server_slot ? std::string::npos : 0))
             text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
         text += "\", err \"" + p.err.substr(0, p.err.empty() ? 0 : p.err.size() - 1) + "\"";
@@ -672,7 +676,7 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
             out.left.push_back(describe(e));
         out.finished = out.left.empty();
         for (int s = 0; s < sim::max_procs; ++s)
-            out.status[s] = world.procs[s].status;
+            out.status.push_back(world.procs[s].status);
         out.server_out = world.procs[server_slot].out;
     }
     return out;

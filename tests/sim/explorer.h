@@ -70,7 +70,7 @@ struct Outcome {
     bool inherent = false;
     bool finished = false;
     std::vector<std::string> left;  // the events enabled after the last choice
-    int status[8] = {};
+    std::vector<int> status;  // each process slot's, -1 while it runs
     std::string server_out;
 };
 Outcome replay(const std::string &scenario, std::size_t length, int fault_at, int fault,
