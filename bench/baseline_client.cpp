@@ -3,8 +3,11 @@
 // goes out from the SIGUSR1 handler that the previous bit's acknowledgement
 // (the first: the client's own start signal) runs, followed by its trace line
 // ("<byte in base two> - <bit> - [<index>] <rest>\n"), one write(2) per byte;
-// no library, no heap. SIGUSR1 is let in only while main waits, so a line is
-// never interrupted. It gives up after 3 s without an acknowledgement.
+// no libqx, no heap. SIGUSR1 is let in only while main waits, so a line is
+// never interrupted. It gives up after 3 s without an acknowledgement. It
+// links the programs' common code (sigwire_common) and uses its peer routines
+// (peer.h), so that it checks its server as the client does: held by a pidfd,
+// sent bits only once both bit signals leave it running.
 //   baseline_client <server pid> <message>
 #include <cerrno>
 #include <csignal>

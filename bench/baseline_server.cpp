@@ -1,9 +1,12 @@
 // baseline_server: the plainest receiver of the protocol, the yardstick the
 // benchmark holds the real server against. Same bytes out (its pid and a
 // newline, then each character after its seventh bit, the zero byte last),
-// one write(2) per byte, no library, no heap. As in the product, each bit is
+// one write(2) per byte, no libqx, no heap. As in the product, each bit is
 // taken in by a handler, both bit signals held back while it runs, and
 // acknowledged to a sender the kernel filled in, after the character's byte.
+// It links the programs' common code (sigwire_common) and uses its peer
+// routines (peer.h), so that it checks its sender as the server does: held by
+// a pidfd, acknowledged only while a SIGUSR1 leaves it running.
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>

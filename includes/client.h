@@ -13,11 +13,17 @@
 
 // The sender's state, shared by main and the SIGUSR1 handler.
 typedef struct s_client {
-    int mask;                    // bit of the current byte sent last: 64 .. 1; 128 before the first
-    int count_char;              // index in text of the byte being sent
-    int srv_pid;                 // the server's process identifier
-    int srv_fd;                  // its pidfd, -1 where the kernel offers none
-    char *text;                  // the message itself (argv), read up to its zero byte
+    int mask;        // bit of the current byte sent last: 64 .. 1; 128 before the first
+    int count_char;  // index in text of the byte being sent
+    int srv_pid;     // the server's process identifier
+    int srv_fd;      // its pidfd, -1 where the kernel offers none
+    char *text;      // the message itself (argv), read up to its zero byte
+    // 1 while the bits go in alternating forms, the first of the message to
+    // the server's thread, the next to its process, and so on; 0 when every
+    // bit goes to the process (a server of several threads, no pidfd, or a
+    // kernel that refuses the thread form).
+    int alternate;
+    unsigned int bits_sent;      // bits of the message sent so far
     volatile sig_atomic_t done;  // 1 once the zero character has been sent and acknowledged
     // errno of a bit signal that kill(2) could not send, 0 while every one
     // went. The handler records it; main reports it and ends.
@@ -36,8 +42,9 @@ void init_client(int pid, char *msg);
 // Runs once for the start signal and once per acknowledgement: sends the
 // next bit and writes its trace line.
 void send_message(int sig_num);
-// Sends one bit signal to the server process: SIGUSR1 when c and mask share a
-// bit, else SIGUSR2. Returns false, with errno set, when it could not go.
-[[nodiscard]] bool send_char(char c, int mask, const t_peer &server);
+// Sends one bit signal to the server process, in the form given: SIGUSR1
+// when c and mask share a bit, else SIGUSR2. Returns false, with errno set,
+// when it could not go.
+[[nodiscard]] bool send_char(char c, int mask, const t_peer &server, t_form form);
 
 #endif

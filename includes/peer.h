@@ -14,6 +14,12 @@ typedef struct s_peer {
     int fd;     // its pidfd, -1 where the kernel offers none: known by pid alone
 } t_peer;
 
+// How a signal is addressed: to the process, which the receiver sees as
+// SI_USER, or to its one thread, seen as SI_TKILL. The kernel fills si_code
+// in itself, and no process can forge either for another, so a sender that
+// alternates the two gives each bit its place.
+enum class t_form { process, thread };
+
 // What the process's own tables say a signal would do to it.
 enum class t_readiness {
     handled,    // each signal asked about is caught or ignored
@@ -45,26 +51,39 @@ void put_pid_text(char *buf, pid_t pid);
 // The process pid, held by a pidfd kept off descriptors 0 to 2 (a closed
 // standard stream must stay closed, not become this) and closed on exec.
 // When the kernel offers no pidfd (ENOSYS, or no descriptor left) the peer is
-// known by its pid alone. pid has no process (ESRCH): returns false.
+// known by its pid alone. pid has no process (ESRCH), or names a thread that
+// does not lead its thread group (EINVAL): returns false, errno set.
 [[nodiscard]] bool peer_open(pid_t pid, t_peer *peer);
 void peer_close(t_peer *peer);
 // True once the process has ended, reaped or not. Without a pidfd only a
 // reaped process counts: kill(2) cannot tell a zombie from a live process.
 [[nodiscard]] bool peer_has_ended(const t_peer &peer);
 // Sends sig to the process itself (pidfd_send_signal), or by pid without a
-// pidfd. 0, or -1 with errno as kill(2) sets it.
-int peer_signal(const t_peer &peer, int sig);
+// pidfd. In thread form it goes to the process's first thread through the
+// pidfd; a kernel that cannot (before Linux 6.9) fails with EINVAL, and
+// without a pidfd it fails with EBADF. 0, or -1 with errno as kill(2) sets it.
+int peer_signal(const t_peer &peer, int sig, t_form form = t_form::process);
 // Whether every signal in `signals` (signal_bit of each) would leave the
-// process running: /proc/<pid>/status shows it caught, blocked or ignored,
-// <pid> being its number in this /proc (from the pidfd's fdinfo where /proc
-// is not this pid namespace's),
-// or /proc/<pid>/wchan shows the process asleep in sigtimedwait (its mask
-// shows the signals it waits for unblocked while it waits).
-[[nodiscard]] t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals);
-// peer_readiness, asked again, with growing pauses, while it says would_end,
-// for up to bound_ms: a process still starting becomes ready, and one that
-// enters sigtimedwait shows the awaited signals unblocked a moment before its
-// wchan shows it asleep there. would_end only past the bound.
-[[nodiscard]] t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms);
+// process running, asked again, with growing pauses, while the answer is
+// would_end, for up to bound_ms: a process still starting becomes ready,
+// and one that enters sigtimedwait shows the awaited signals unblocked a
+// moment before its wchan shows it asleep there. would_end only past the
+// bound. A signal sent to a process goes to any of its threads that does not
+// block it, so each must be safe: caught or ignored (the process's
+// dispositions), or blocked by every thread that does not sleep in
+// sigtimedwait for it. All of it is read from /proc/<pid>/status and, for a
+// process of several threads, from each task/<tid>/status and wchan, <pid>
+// being its number in this /proc (from the pidfd's fdinfo where /proc is not
+// this pid namespace's). *threads, when given, is set to the process's
+// number of threads as last read, 0 when /proc could not say.
+[[nodiscard]] t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms,
+                                          int *threads = nullptr);
+
+// A decimal field of /proc/<pid>/status ("\nTgid:\t", "\nPPid:\t"), or a
+// hexadecimal mask ("\nSigCgt:\t"), for a pid of this pid namespace; false
+// when this /proc is another namespace's, or the process or the field is not
+// there.
+[[nodiscard]] bool proc_status_field(pid_t pid, const char *key, long *value);
+[[nodiscard]] bool proc_status_mask(pid_t pid, const char *key, std::uint64_t *mask);
 
 #endif

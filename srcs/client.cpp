@@ -129,6 +129,47 @@ int first_changed_byte(const char *text)
     return -1;
 }
 
+// Whether pid is this process's parent or one above it. The chain is
+// followed through /proc while it is this pid namespace's; elsewhere only
+// the parent is known.
+bool is_ancestor(pid_t pid)
+{
+    constexpr int deepest = 256;  // a chain that loops or outgrows this ends the walk
+    pid_t up = getppid();
+    for (int depth = 0; depth < deepest && up > 0; ++depth) {
+        if (up == pid)
+            return true;
+        long parent = 0;
+        if (up == 1 || !proc_status_field(up, "\nPPid:\t", &parent))
+            return false;
+        up = static_cast<pid_t>(parent);
+    }
+    return false;
+}
+
+// No server runs the client: a process above it that catches a bit signal
+// is a shell, which catches them only to end by them (an interactive one,
+// or one with an EXIT trap). One that holds them back, blocked or awaited,
+// takes them without harm.
+bool is_shell_above(pid_t pid)
+{
+    constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+    std::uint64_t caught = 0;
+    return is_ancestor(pid) &&
+           (!proc_status_mask(pid, "\nSigCgt:\t", &caught) || (caught & bit_signals) != 0);
+}
+
+// The process a thread id belongs to, when it is not that process's first
+// thread; 0 when it is, or when /proc cannot say. A signal sent by such an
+// id would reach its whole process.
+pid_t process_of_thread(pid_t pid)
+{
+    long group = 0;
+    if (!proc_status_field(pid, "\nTgid:\t", &group) || group == pid)
+        return 0;
+    return static_cast<pid_t>(group);
+}
+
 // True while the record still holds the bit and byte it held when seen: no
 // acknowledgement has moved it on since.
 bool record_unchanged_since(int mask, int count_char)
@@ -204,15 +245,17 @@ void init_client(int pid, char *msg)
     client.srv_pid = pid;
     client.srv_fd = -1;
     client.text = msg;
+    client.alternate = 0;
+    client.bits_sent = 0;
     client.done = 0;
     client.kill_error = 0;
     client.trace_error = 0;
 }
 
-bool send_char(char c, int mask, const t_peer &server)
+bool send_char(char c, int mask, const t_peer &server, t_form form)
 {
     const int sig = (static_cast<int>(c) & mask) != 0 ? SIGUSR1 : SIGUSR2;
-    return peer_signal(server, sig) == 0;
+    return peer_signal(server, sig, form) == 0;
 }
 
 void send_message(int)
@@ -229,10 +272,21 @@ void send_message(int)
     if (client.done != 0)
         return;
     const char c = client.text[client.count_char];
-    if (!send_char(c, client.mask, t_peer{client.srv_pid, client.srv_fd})) {
+    const t_peer server{client.srv_pid, client.srv_fd};
+    const t_form form =
+        client.alternate != 0 && client.bits_sent % 2 == 0 ? t_form::thread : t_form::process;
+    bool sent = send_char(c, client.mask, server, form);
+    // A kernel before Linux 6.9 knows no thread form: this bit and every
+    // later one go to the process, as a sender by kill(2) sends them.
+    if (!sent && form == t_form::thread && errno == EINVAL && client.bits_sent == 0) {
+        client.alternate = 0;
+        sent = send_char(c, client.mask, server, t_form::process);
+    }
+    if (!sent) {
         client.kill_error = errno;
         return;
     }
+    ++client.bits_sent;
     // Trace: the byte in base two (as a signed char: a byte above 127 shows
     // negative), the bit just sent, its index, the rest. qx_putnbrbase gives
     // no result, but its writes set errno only when a byte is lost (ENOSPC for
@@ -282,16 +336,35 @@ int main(int ac, char **av)
         return usage_status;
     }
     init_client(pid, av[2]);
+    if (is_shell_above(client.srv_pid)) {
+        report("pid %d runs this client, and would be ended by the bit signals it catches "
+               "(a shell): nothing sent\n",
+               client.srv_pid);
+        return failure_status;
+    }
+    if (const pid_t owner = process_of_thread(client.srv_pid); owner != 0) {
+        report("pid %d is a thread of process %d, not a process: nothing sent\n", client.srv_pid,
+               owner);
+        return failure_status;
+    }
     t_peer server{};
     if (peer_open(client.srv_pid, &server)) {
         client.srv_fd = server.fd;
         constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
-        if (peer_wait_ready(server, bit_signals, ready_timeout_ms) == t_readiness::would_end) {
+        int threads = 0;
+        if (peer_wait_ready(server, bit_signals, ready_timeout_ms, &threads) ==
+            t_readiness::would_end) {
             report("pid %d would be ended by the bit signals (it does not handle them): "
                    "nothing sent\n",
                    client.srv_pid);
             return failure_status;
         }
+        // A signal to one thread of several waits for that thread alone, even
+        // while another takes the bit signals.
+        client.alternate = server.fd >= 0 && threads == 1 ? 1 : 0;
+    } else if (errno == EINVAL) {
+        report("pid %d is a thread, not a process: nothing sent\n", client.srv_pid);
+        return failure_status;
     }
     if (server_answered_unasked()) {
         report("pid %d acknowledged a bit this client did not send: nothing sent\n",

@@ -128,6 +128,129 @@ pid_t proc_number(const t_peer &peer)
     return number > 0 ? static_cast<pid_t>(number) : 0;
 }
 
+// How one thread treats the signals that the process neither catches nor
+// ignores: it holds them back (blocked, or asleep in sigtimedwait, which
+// unblocks the awaited ones while it waits), or it would take one by its
+// default action. A thread that blocks every signal it can is between two
+// steps of its own (a shell blocks them all while it forks), not a receiver
+// that holds the bit signals back for later. Its wchan, below dir, is read
+// only when its mask does not settle it; unknown when it cannot be.
+enum class t_thread_hold { holds, blocks_everything, would_end, unknown };
+t_thread_hold thread_hold(int dir, const char *wchan_name, std::uint64_t unhandled,
+                          std::uint64_t blocked)
+{
+    if ((unhandled & ~blocked) == 0 && (blocked & every_blockable) != every_blockable)
+        return t_thread_hold::holds;
+    char wchan[64];
+    if (read_small_file(dir, wchan_name, wchan, sizeof wchan) < 0)
+        return t_thread_hold::unknown;
+    if (std::strcmp(wchan, "do_sigtimedwait") == 0)
+        return t_thread_hold::holds;
+    return (unhandled & ~blocked) == 0 ? t_thread_hold::blocks_everything
+                                       : t_thread_hold::would_end;
+}
+
+// One directory entry as getdents64 returns it.
+struct t_dirent64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// How the threads of a process of several treat the unhandled signals, each
+// read from dir's task/: would_end when one would take a signal by its
+// default action, or when every one blocks everything; unknown when the list
+// could not be read. A thread that ends while the list is read takes nothing.
+t_readiness every_thread_holds(int dir, std::uint64_t unhandled)
+{
+    const int tasks = openat(dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return t_readiness::unknown;
+    bool one_holds = false;
+    bool one_would_end = false;
+    bool unreadable = false;
+    alignas(8) char entries[2048];
+    while (!one_would_end && !unreadable) {
+        const long n = syscall(SYS_getdents64, tasks, entries, sizeof entries);
+        if (n <= 0) {
+            unreadable = n < 0;
+            break;
+        }
+        for (long at = 0; at < n && !one_would_end;) {
+            const auto *entry = reinterpret_cast<const t_dirent64 *>(entries + at);
+            at += entry->reclen;
+            if (entry->name[0] < '0' || entry->name[0] > '9' || std::strlen(entry->name) > 12)
+                continue;
+            char status[32];
+            char wchan[32];
+            std::strcat(std::strcpy(status, entry->name), "/status");
+            std::strcat(std::strcpy(wchan, entry->name), "/wchan");
+            char text[4096];
+            std::uint64_t blocked = 0;
+            if (read_small_file(tasks, status, text, sizeof text) <= 0 ||
+                !mask_field(text, "\nSigBlk:\t", &blocked))
+                continue;
+            switch (thread_hold(tasks, wchan, unhandled, blocked)) {
+            case t_thread_hold::holds: one_holds = true; break;
+            case t_thread_hold::blocks_everything: break;
+            case t_thread_hold::would_end: one_would_end = true; break;
+            case t_thread_hold::unknown: unreadable = true; break;
+            }
+        }
+    }
+    close(tasks);
+    if (one_would_end)
+        return t_readiness::would_end;
+    if (unreadable)
+        return t_readiness::unknown;
+    return one_holds ? t_readiness::held : t_readiness::would_end;
+}
+
+// What the process's own tables say the signals would do to it, and how many
+// threads it has (0 when /proc could not say).
+t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals, int *threads)
+{
+    *threads = 0;
+    const pid_t number = proc_number(peer);
+    if (number == 0)
+        return t_readiness::unknown;
+    char path[32] = "/proc/";
+    put_pid_text(path + std::strlen(path), number);
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return t_readiness::unknown;
+    // Opened while the peer still lives, the directory is the peer's own,
+    // not a later holder's of its number.
+    t_readiness readiness = t_readiness::unknown;
+    char text[4096];
+    std::uint64_t ignored = 0;
+    std::uint64_t caught = 0;
+    long count = 0;
+    if (!peer_has_ended(peer) && read_small_file(dir, "status", text, sizeof text) > 0 &&
+        mask_field(text, "\nSigIgn:\t", &ignored) && mask_field(text, "\nSigCgt:\t", &caught) &&
+        decimal_field(text, "\nThreads:\t", &count) && count > 0) {
+        *threads = static_cast<int>(count);
+        const std::uint64_t unhandled = signals & ~(ignored | caught);
+        std::uint64_t blocked = 0;
+        if (unhandled == 0) {
+            readiness = t_readiness::handled;
+        } else if (count > 1) {
+            readiness = every_thread_holds(dir, unhandled);
+        } else if (mask_field(text, "\nSigBlk:\t", &blocked)) {
+            switch (thread_hold(dir, "wchan", unhandled, blocked)) {
+            case t_thread_hold::holds: readiness = t_readiness::held; break;
+            case t_thread_hold::blocks_everything:
+            case t_thread_hold::would_end: readiness = t_readiness::would_end; break;
+            case t_thread_hold::unknown: break;
+            }
+        }
+    }
+    close(dir);
+    return readiness;
+}
+
 }  // namespace
 
 void put_pid_text(char *buf, pid_t pid)
@@ -149,7 +272,7 @@ bool peer_open(pid_t pid, t_peer *peer)
     peer->fd = -1;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0)
-        return errno != ESRCH;
+        return errno != ESRCH && errno != EINVAL;
     if (fd <= 2) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         close(fd);
@@ -175,47 +298,45 @@ bool peer_has_ended(const t_peer &peer)
     return poll(&end, 1, 0) > 0;
 }
 
-int peer_signal(const t_peer &peer, int sig)
+int peer_signal(const t_peer &peer, int sig, t_form form)
 {
-    if (peer.fd < 0)
-        return kill(peer.pid, sig);
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, peer.fd, sig, nullptr, 0));
+    // The flag's value in <linux/pidfd.h>, which older headers lack.
+    constexpr unsigned int pidfd_signal_thread = 1;
+    if (peer.fd < 0) {
+        if (form == t_form::process)
+            return kill(peer.pid, sig);
+        errno = EBADF;
+        return -1;
+    }
+    const unsigned int flags = form == t_form::thread ? pidfd_signal_thread : 0;
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, peer.fd, sig, nullptr, flags));
 }
 
-t_readiness peer_readiness(const t_peer &peer, std::uint64_t signals)
+namespace {
+
+// /proc/<pid>/status into text, for a pid of this pid namespace.
+bool read_status(pid_t pid, char *text, std::size_t size)
 {
-    const pid_t number = proc_number(peer);
-    if (number == 0)
-        return t_readiness::unknown;
-    char path[32] = "/proc/";
-    put_pid_text(path + std::strlen(path), number);
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return t_readiness::unknown;
-    // Opened while the peer still lives, the directory is the peer's own,
-    // not a later holder's of its number.
-    t_readiness readiness = t_readiness::unknown;
+    if (!proc_is_ours())
+        return false;
+    char path[40] = "/proc/";
+    put_pid_text(path + std::strlen(path), pid);
+    std::strcat(path, "/status");
+    return read_small_file(AT_FDCWD, path, text, size) > 0;
+}
+
+}  // namespace
+
+bool proc_status_field(pid_t pid, const char *key, long *value)
+{
     char text[4096];
-    std::uint64_t blocked = 0;
-    std::uint64_t ignored = 0;
-    std::uint64_t caught = 0;
-    if (!peer_has_ended(peer) && read_small_file(dir, "status", text, sizeof text) > 0 &&
-        mask_field(text, "\nSigBlk:\t", &blocked) && mask_field(text, "\nSigIgn:\t", &ignored) &&
-        mask_field(text, "\nSigCgt:\t", &caught)) {
-        // A process that blocks every signal it can is between two steps of
-        // its own (a shell blocks them all while it forks), not a receiver
-        // that holds the bit signals back for later.
-        const bool blocks_everything = (blocked & every_blockable) == every_blockable;
-        if ((signals & ~(ignored | caught)) == 0)
-            readiness = t_readiness::handled;
-        else if (!blocks_everything && (signals & ~(blocked | ignored | caught)) == 0)
-            readiness = t_readiness::held;
-        else if (read_small_file(dir, "wchan", text, sizeof text) >= 0)
-            readiness = std::strcmp(text, "do_sigtimedwait") == 0 ? t_readiness::held
-                                                                  : t_readiness::would_end;
-    }
-    close(dir);
-    return readiness;
+    return read_status(pid, text, sizeof text) && decimal_field(text, key, value);
+}
+
+bool proc_status_mask(pid_t pid, const char *key, std::uint64_t *mask)
+{
+    char text[4096];
+    return read_status(pid, text, sizeof text) && mask_field(text, key, mask);
 }
 
 std::int64_t monotonic_ns()
@@ -225,14 +346,17 @@ std::int64_t monotonic_ns()
     return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
 }
 
-t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms)
+t_readiness peer_wait_ready(const t_peer &peer, std::uint64_t signals, int bound_ms, int *threads)
 {
+    int seen_threads = 0;
+    if (threads == nullptr)
+        threads = &seen_threads;
     constexpr std::int64_t ns_per_ms = ns_per_second / 1000;
     constexpr std::int64_t longest_pause_ns = 10 * ns_per_ms;
     const std::int64_t deadline = monotonic_ns() + bound_ms * ns_per_ms;
     std::int64_t pause_ns = ns_per_ms / 20;
     for (;;) {
-        const t_readiness readiness = peer_readiness(peer, signals);
+        const t_readiness readiness = peer_readiness(peer, signals, threads);
         const std::int64_t left = deadline - monotonic_ns();
         if (readiness != t_readiness::would_end || left <= 0)
             return readiness;

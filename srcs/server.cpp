@@ -35,16 +35,54 @@ void start_character()
 
 constexpr std::int64_t answer_bound_ns = answer_bound_seconds * ns_per_second;
 
+// The bit signals pending at the server now, for either of its sets: both
+// are blocked while a handler runs, so each waits there.
+std::uint64_t pending_bit_signals()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return (sigismember(&pending, SIGUSR1) == 1 ? signal_bit(SIGUSR1) : 0) |
+           (sigismember(&pending, SIGUSR2) == 1 ? signal_bit(SIGUSR2) : 0);
+}
+
+// What the record had noted of the signal being delivered.
+struct t_noted {
+    bool at_ack;   // pending at the last acknowledgement
+    bool at_drop;  // pending when a bit that was not the owner's last came
+};
+
+// Takes the notes of sig for this delivery. A note holds for every copy: one
+// standard signal can be pending twice, once for the thread and once for the
+// process, and sigpending shows one; so sig stays noted while a copy of it is
+// still pending. pending is asked only when sig is noted.
+t_noted consume_notes(int sig)
+{
+    const std::uint64_t b = signal_bit(sig);
+    const t_noted noted{(message.pending_at_ack & b) != 0, (message.pending_at_drop & b) != 0};
+    if ((noted.at_ack || noted.at_drop) && (pending_bit_signals() & b) == 0) {
+        message.pending_at_ack &= ~b;
+        message.pending_at_drop &= ~b;
+    }
+    return noted;
+}
+
+// A bit that is not the owner's goes unanswered: what is pending now may
+// hold a later owner's first bit merged into it, so it is noted.
+void note_unanswered()
+{
+    message.pending_at_drop = pending_bit_signals();
+}
+
 // Whether pid is a process refused for the rest of its life. A slot whose
 // process has ended is freed: its pid may now be another process's.
 bool is_refused(pid_t pid)
 {
-    for (t_peer &r : message.refused) {
-        if (r.pid != pid)
+    for (t_refusal &r : message.refused) {
+        if (r.peer.pid != pid)
             continue;
-        if (!peer_has_ended(r))
+        if (!peer_has_ended(r.peer))
             return true;
-        peer_close(&r);
+        peer_close(&r.peer);
     }
     return false;
 }
@@ -62,11 +100,11 @@ void drop_owner()
 // nothing more is acknowledged to it, and the next sender is served. A free
 // slot, or one whose process has ended, takes it; else the oldest refusal is
 // forgotten.
-void refuse_owner()
+void refuse_owner(t_refusal_reason reason)
 {
     int slot = -1;
     for (int i = 0; i < refused_slots && slot < 0; ++i) {
-        t_peer &r = message.refused[i];
+        t_peer &r = message.refused[i].peer;
         if (r.pid == no_owner || peer_has_ended(r))
             slot = i;
     }
@@ -74,8 +112,8 @@ void refuse_owner()
         slot = message.oldest_refusal;
         message.oldest_refusal = (slot + 1) % refused_slots;
     }
-    peer_close(&message.refused[slot]);
-    message.refused[slot] = message.owner;
+    peer_close(&message.refused[slot].peer);
+    message.refused[slot] = t_refusal{message.owner, reason};
     message.owner = t_peer{no_owner, -1};
     message.owner_silent_since = 0;
     start_character();
@@ -98,15 +136,16 @@ bool let_silent_owner_go()
     if (ended)
         drop_owner();
     else
-        refuse_owner();
+        refuse_owner(t_refusal_reason::silent);
     return ended;
 }
 
 // The proven sender becomes the owner, in a new character, if it is a process
 // that has not ended, that is not refused, and that its acknowledgement
 // cannot end: a stale bit whose pid now names a process that does not handle
-// SIGUSR1 harms nothing.
-bool adopt(pid_t sender)
+// SIGUSR1 harms nothing. The form of its first bit says which its next must
+// have.
+bool adopt(pid_t sender, int code)
 {
     if (is_refused(sender))
         return false;
@@ -122,51 +161,110 @@ bool adopt(pid_t sender)
     start_character();
     message.owner = peer;
     message.owner_silent_since = monotonic_ns();
+    message.owner_alternates = code == SI_TKILL;
+    message.owner_next_code = SI_USER;
     return true;
 }
 
-// Whether this bit signal's bit is taken in. A bit from anyone but the owner
-// is refused while the owner lives; once it has ended, its unfinished
-// character is dropped, and a bit from its pid is a new process's. A
-// character is one sender's: a proven sender that takes over the message
-// starts afresh, dropping bits that senders the kernel could not name left
-// unfinished. The owner's own bits are looked at only where a wrong one would
-// be written, the seventh of a character; any other is looked at by its
+// A bit from a sender that does not own the message, while nobody holds it.
+// One the kernel could not name is taken in, unanswered; a proven sender's
+// bit makes it the owner, unless the bit was pending at the last
+// acknowledgement or when an unanswered bit came: it may then stand in for
+// a first bit of its sender's that merged into another's and was lost.
+bool take_from_new_sender(const siginfo_t *info, t_noted noted)
+{
+    if (!sender_is_proven(info) || noted.at_ack || noted.at_drop) {
+        note_unanswered();
+        return !sender_is_proven(info);
+    }
+    // Only a bit already pending when this one came can have merged into it:
+    // what comes while the sender is looked at (up to
+    // sender_ready_timeout_ms) is not noted.
+    const std::uint64_t pending_before = pending_bit_signals();
+    if (adopt(info->si_pid, info->si_code))
+        return true;
+    message.pending_at_drop = pending_before;
+    return false;
+}
+
+// Whether a bit was pending in the set that the owner's first bit was sent
+// to, where the owner's own first bit could have merged into it: the
+// thread's for an owner that began in thread form (a thread-directed signal
+// shows SI_TKILL, or a queued code), the process's for one that began in
+// process form (SI_USER, or a queued code).
+bool shares_the_first_bits_set(const siginfo_t *info)
+{
+    return info->si_code != (message.owner_alternates ? SI_USER : SI_TKILL);
+}
+
+// Whether this bit signal's bit is taken in. A character is one sender's,
+// and its bits arrive in the order sent, each in its place:
+// - An owner has one bit in flight at most: it sends the next only once the
+//   last is acknowledged. So a signal with the owner's pid that was pending
+//   before that acknowledgement went out is not its answer: it is a stale bit
+//   of the pid's earlier process, or the owner does not wait. Which of the two
+//   is the owner's own cannot be known, so the owner is refused.
+// - A bit in the wrong form is one place off: a stale bit taken for the
+//   owner's first shifts every later one, and the owner's own first bit then
+//   shows it. The owner is refused; if it has ended, the bit is a new
+//   sender's.
+// - Before its second bit, an owner may have lost its own first bit, merged
+//   into another sender's signal pending in the same set, and a stale bit
+//   stood in for it: another sender's bit from that set then refuses the
+//   owner, and is a new sender's. So is an owner that has not answered its
+//   first acknowledgement within the bound.
+// - Any other bit from anyone but the owner is dropped while the owner lives;
+//   once it has ended, its unfinished character is dropped, and the bit is a
+//   new sender's. A proven sender that takes over the message starts afresh,
+//   dropping bits that senders the kernel could not name left unfinished.
+// The owner's in-step bits are looked at only where a wrong one would be
+// written, the seventh of a character; any other is looked at by its
 // acknowledgement (on_bit). Without a pidfd the owner is known by its pid,
 // and its own bits are not looked at.
-//
-// An owner has one bit in flight at most: it sends the next only once the
-// last is acknowledged. So a signal with the owner's pid that was pending
-// before that acknowledgement went out is not its answer: it is a stale bit
-// of the pid's earlier process, or the owner does not wait. Which of the two
-// bits is the owner's own cannot be known, so the owner is refused. So is an
-// owner that has not answered its first acknowledgement within the bound.
-bool take_in(int sig, const siginfo_t *info)
+bool take_in(const siginfo_t *info, t_noted noted)
 {
-    const bool pending_before_ack = (message.pending_at_ack & signal_bit(sig)) != 0;
-    message.pending_at_ack &= ~signal_bit(sig);
-    const bool proven = sender_is_proven(info);
-    if (message.owner.pid != no_owner) {
-        const bool from_owner = proven && info->si_pid == message.owner.pid;
-        if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
-            // A live owner's late answer is refused with it.
-            const bool ended = let_silent_owner_go();
-            return !proven || ((ended || !from_owner) && adopt(info->si_pid));
-        }
-        if (from_owner && pending_before_ack) {
-            refuse_owner();
+    if (message.owner.pid == no_owner)
+        return take_from_new_sender(info, noted);
+    const bool from_owner = sender_is_proven(info) && info->si_pid == message.owner.pid;
+    if (message.owner_silent_since != 0 && owner_silent_too_long(monotonic_ns())) {
+        // A live owner's late answer is refused with it.
+        if (!let_silent_owner_go() && from_owner) {
+            note_unanswered();
             return false;
         }
-        if (from_owner) {
-            message.owner_silent_since = 0;
-            if (message.owner.fd < 0 || message.count_bits < 6)
-                return true;
-        }
-        if (!peer_has_ended(message.owner))
-            return from_owner;
-        drop_owner();
+        return take_from_new_sender(info, noted);
     }
-    return !proven || adopt(info->si_pid);
+    if (!from_owner) {
+        if (peer_has_ended(message.owner)) {
+            drop_owner();
+            return take_from_new_sender(info, noted);
+        }
+        if (message.owner_silent_since == 0 || !shares_the_first_bits_set(info)) {
+            note_unanswered();
+            return false;
+        }
+        refuse_owner(t_refusal_reason::stranger_at_first_answer);
+        return take_from_new_sender(info, noted);
+    }
+    if (noted.at_ack) {
+        refuse_owner(t_refusal_reason::stale_bit);
+        return false;
+    }
+    if (info->si_code != message.owner_next_code) {
+        if (!peer_has_ended(message.owner)) {
+            refuse_owner(t_refusal_reason::out_of_step);
+            return false;
+        }
+        drop_owner();
+        return take_from_new_sender(info, noted);
+    }
+    message.owner_silent_since = 0;
+    if (message.owner_alternates)
+        message.owner_next_code = message.owner_next_code == SI_USER ? SI_TKILL : SI_USER;
+    if (message.owner.fd < 0 || message.count_bits < 6 || !peer_has_ended(message.owner))
+        return true;
+    drop_owner();
+    return take_from_new_sender(info, noted);
 }
 
 void put_bit(int value)
@@ -181,10 +279,7 @@ void put_bit(int value)
 // held by its pidfd, has been reaped.
 bool acknowledge()
 {
-    sigset_t pending;
-    sigpending(&pending);
-    message.pending_at_ack = (sigismember(&pending, SIGUSR1) == 1 ? signal_bit(SIGUSR1) : 0) |
-                             (sigismember(&pending, SIGUSR2) == 1 ? signal_bit(SIGUSR2) : 0);
+    message.pending_at_ack = pending_bit_signals();
     return peer_signal(message.owner, SIGUSR1) == 0 || errno != ESRCH || message.owner.fd < 0;
 }
 
@@ -225,7 +320,10 @@ int write_pid_line(pid_t pid)
 // starts again with the bit, for the process that has the pid now.
 void on_bit(int value, int sig, const siginfo_t *info)
 {
-    if (message.write_error != 0 || !take_in(sig, info))
+    if (message.write_error != 0)
+        return;
+    const t_noted noted = consume_notes(sig);
+    if (!take_in(info, noted))
         return;
     const bool completes = message.count_bits == 6;
     put_bit(value);
@@ -234,7 +332,7 @@ void on_bit(int value, int sig, const siginfo_t *info)
         return;
     if (sender_is_proven(info) && !acknowledge() && !completes) {
         drop_owner();
-        if (adopt(info->si_pid)) {
+        if (take_from_new_sender(info, noted)) {
             put_bit(value);
             acknowledge();
         }
@@ -275,9 +373,12 @@ void init_message()
     start_character();
     message.owner = t_peer{no_owner, -1};
     message.owner_silent_since = 0;
+    message.owner_next_code = SI_USER;
+    message.owner_alternates = false;
     message.pending_at_ack = 0;
-    for (t_peer &r : message.refused)
-        r = t_peer{no_owner, -1};
+    message.pending_at_drop = 0;
+    for (t_refusal &r : message.refused)
+        r = t_refusal{t_peer{no_owner, -1}, t_refusal_reason::stale_bit};
     message.oldest_refusal = 0;
     message.write_error = 0;
 }

@@ -66,7 +66,8 @@ int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error);
 // malloc_size counts the sign characters to put in front of the digits, and so
-// the bytes to allocate beyond them: 1 writes a '-', 0 none.
+// the bytes to allocate beyond them: 1 writes a '-', 0 none; any other value
+// gives null, and nothing is allocated.
 [[nodiscard]] char *decimal_2_base(std::uint64_t decimal, const char *base, int malloc_size);
 }  // namespace qx
 void qx_putnbrbase(int nbr, const char *base);

@@ -40,8 +40,9 @@ namespace qx::engine {
 // Converts one directive and shapes it; frees the directive text and sets
 // *size. Null when the directive gives no text.
 [[nodiscard]] char *convert_with_flags(char *s, va_list *ap, const char *type, int *size);
-// Writes size bytes of s, one write(2) each, then frees type (may be null) and
-// s. Returns the bytes handed to write, or -1 when any of those writes failed.
+// Writes size bytes of s, one write(2) each (one that a signal interrupts is
+// made again), then frees type (may be null) and s. Returns the bytes
+// written, or -1 when any of those writes failed.
 int qx_put_word(char *s, char *type, int size);
 // Puts the decimal text of nbr in place of the first "*" of *string. 1 on
 // success (*string is then a new heap string); 0 and *string unchanged when

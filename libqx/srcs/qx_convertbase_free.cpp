@@ -50,9 +50,14 @@ std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error)
     return value;
 }
 
-// malloc_size is the number of sign characters in front: 1 for a negative number.
+// malloc_size is the number of sign characters in front: 1 for a negative
+// number, 0 for any other. No other count has a meaning, and each would
+// misplace the digits (-1 writes before the block, 2 leaves a byte unwritten):
+// it is refused.
 char *decimal_2_base(std::uint64_t decimal, const char *base, int malloc_size)
 {
+    if (malloc_size != 0 && malloc_size != 1)
+        return nullptr;
     const std::uint64_t radix = qx_strlen(base);
     int digits = 1;
     for (std::uint64_t q = decimal / radix; q != 0; q /= radix)

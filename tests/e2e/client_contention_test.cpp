@@ -45,7 +45,9 @@ struct ContestRound {
 };
 
 // One round of two clients at once, after both have ended: whoever's bit was
-// taken in first owns the message, so the other's one bit is never answered.
+// taken in first owns the message, so the other's one bit is never answered,
+// unless that bit comes before the owner's second: then the owner is refused
+// and the other is the owner.
 // Two bit signals of a kind can merge while one is pending; then the owner
 // loses a bit and nobody wins, but nothing is mixed either.
 void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
@@ -67,7 +69,12 @@ void judge(ContestRound &r, const std::string (&msgs)[2], bool &won)
         EXPECT_EQ(r.clients[w].read_stderr_to_eof(), "");
         EXPECT_EQ(r.server.process().read_stdout_to_eof(), seven_bit_bytes(msgs[w]));
         expect_exit(r.server.process(), 0, "server");
-        EXPECT_EQ(r.out[1 - w], trace_lines(msgs[1 - w])[0]) << "the loser got an answer";
+        // The loser's first bit went unanswered; or it was answered, and the
+        // winner's first bit came before the loser's second: the loser was
+        // refused then, with nothing of it written.
+        const auto loser_lines = trace_lines(msgs[1 - w]);
+        EXPECT_TRUE(r.out[1 - w] == loser_lines[0] || r.out[1 - w] == first_lines(loser_lines, 2))
+            << "the loser got more than its first answer: " << r.out[1 - w].substr(0, 200);
         // The loser hears of the server's end, unless its 3 s passed first.
         const std::string err = loser.read_stderr_to_eof();
         EXPECT_TRUE(err == ended_report(r.server.pid()) || err == no_ack_report(r.server.pid()))

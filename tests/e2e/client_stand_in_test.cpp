@@ -25,15 +25,19 @@ protected:
     void SetUp() override { clear_test_signals(); }
     void TearDown() override { drain_signals(); }
 
-    // The next bit signal, checked to come from the client by kill(2).
-    static void expect_bit_from(const Process &client, int expected_sig)
+    // The next bit signal, checked to come from the client in the form of
+    // its place: the bits of a message go to a server of one thread (as the
+    // test process is) alternately to its thread and to its process, the
+    // first to the thread, and the kernel says which in si_code.
+    static void expect_bit_from(const Process &client, int expected_sig, int index = 0)
     {
         const auto info = next_signal();
         ASSERT_TRUE(info.has_value()) << "no bit signal within the bound";
         EXPECT_EQ(info->si_signo, expected_sig);
         EXPECT_EQ(info->si_pid, client.pid());
-        EXPECT_EQ(info->si_code, SI_USER);
+        EXPECT_EQ(info->si_code, form_of_bit(index)) << "bit " << index;
     }
+    static int form_of_bit(std::size_t index) { return index % 2 == 0 ? SI_TKILL : SI_USER; }
 };
 
 // A SIGUSR1 sent to target by kill(2) from a third process, which then ends.
@@ -62,7 +66,7 @@ TEST_P(ClientUnprovenSignalTest, DoesNotCountAsAnAcknowledgement)
     EXPECT_FALSE(next_signal(300ms).has_value()) << "a bit went out without an acknowledgement";
 
     ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);  // the real acknowledgement
-    expect_bit_from(client, SIGUSR1);           // bit 5
+    expect_bit_from(client, SIGUSR1, 1);        // bit 5
     EXPECT_EQ(client.read_stdout_exact(first_lines(lines, 2).size()), first_lines(lines, 2));
     EXPECT_TRUE(client.running());
 }
@@ -128,12 +132,14 @@ TEST_F(ClientAgainstTestProcess, SlowButSteadyAcknowledgementsOutlastTheBound)
     const std::string msg = printable_text(64, 7);
     Process client = start_client(getpid(), msg);
     TextFromBits received;
+    std::size_t bits = 0;
     while (!received.done()) {
         const auto info = next_signal();
         ASSERT_TRUE(info.has_value()) << "no bit signal after " << received.text().size()
                                       << " bytes";
         ASSERT_EQ(info->si_pid, client.pid());
-        received.take(signal_bit(info->si_signo));
+        ASSERT_EQ(info->si_code, form_of_bit(bits++)) << "bit " << bits - 1 << " out of step";
+        received.take(bit_carried_by(info->si_signo));
         std::this_thread::sleep_for(10ms);
         ASSERT_EQ(kill(client.pid(), SIGUSR1), 0);
     }

@@ -18,20 +18,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-namespace {
-
 using proc::Clock;
-
-sigset_t bit_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
-    return set;
-}
-
-}  // namespace
 
 Process spawn(const std::vector<std::string> &argv, pid_t pgroup)
 {
@@ -152,6 +139,15 @@ bool stop_and_wait(const Process &p, Duration bound)
         bound);
 }
 
+sigset_t bit_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
 void block_test_signals()
 {
     const sigset_t set = bit_signals();
@@ -182,7 +178,9 @@ std::optional<siginfo_t> next_signal(Duration bound)
         timespec ts{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
         siginfo_t info{};
-        const int sig = sigtimedwait(&set, &info, &ts);
+        // The system call itself: glibc's sigtimedwait shows SI_TKILL as
+        // SI_USER, and the form a bit came in is what a test may look at.
+        const auto sig = syscall(SYS_rt_sigtimedwait, &set, &info, &ts, _NSIG / 8);
         if (sig > 0)
             return info;
         if (errno != EINTR)
@@ -241,7 +239,7 @@ Process fork_stand_in(const StandIn &plan)
             const auto info = next_signal();
             if (!info)
                 return 2;
-            rebuilt.take(signal_bit(info->si_signo));
+            rebuilt.take(bit_carried_by(info->si_signo));
             if (i == plan.stop_sender_at)
                 kill(info->si_pid, SIGSTOP);
             const bool last = plan.bits != 0 ? i == plan.bits : rebuilt.done();

@@ -103,6 +103,9 @@ bool stop_and_wait(const Process &p, Duration bound = kDefaultBound);
 
 // ---- The test process's signals ----------------------------------------------
 
+// The set of both bit signals, SIGUSR1 and SIGUSR2.
+sigset_t bit_signals();
+
 // Blocks SIGUSR1 and SIGUSR2 in the test process, so that signals sent to it
 // wait for next_signal instead of running their default action (which ends
 // the process). Children are started with an empty mask.

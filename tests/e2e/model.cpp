@@ -12,7 +12,7 @@ int bit_signal(int bit)
     return bit != 0 ? SIGUSR1 : SIGUSR2;
 }
 
-int signal_bit(int sig)
+int bit_carried_by(int sig)
 {
     return sig == SIGUSR1 ? 1 : 0;
 }

@@ -15,8 +15,8 @@ namespace e2e {
 
 // The signal that carries a bit: SIGUSR1 for 1, SIGUSR2 for 0.
 int bit_signal(int bit);
-// The bit that a bit signal carries.
-int signal_bit(int sig);
+// The bit that a bit signal carries: 1 for SIGUSR1, 0 for SIGUSR2.
+int bit_carried_by(int sig);
 // The seven bits of c in the order they travel, bit 6 first.
 std::vector<int> char_bits(unsigned char c);
 // The bits of msg and of the zero character after it, in the order they travel.

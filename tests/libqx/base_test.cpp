@@ -165,6 +165,20 @@ TEST(Decimal2BaseTest, WritesDigitsBehindAnOptionalSign)
     }
 }
 
+// Only no sign and one '-' have a meaning: any other count of sign
+// characters is refused before anything is allocated, never read as room
+// before the digits (-1) or in front of them left unwritten (2).
+TEST(Decimal2BaseTest, RefusesACountOfSignsOtherThanZeroOrOne)
+{
+    for (const int malloc_size : {-1, 2, 3, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(testing::Message() << "malloc_size=" << malloc_size);
+        const long calls = allocation_calls();
+        HeapText text(decimal_2_base(255, hex, malloc_size));
+        EXPECT_EQ(text, nullptr) << "gave \"" << text.get() << "\"";
+        EXPECT_EQ(allocation_calls(), calls);
+    }
+}
+
 struct ConvertCase {
     const char *nbr;
     const char *base_from;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -209,12 +210,17 @@ private:
     bool zombie_ended_ = false;
 };
 
+// What the owner's next bit must be: every bit to the process (a sender by
+// kill(2)), or alternating, with the process's or the thread's form next.
+enum class Next { process_only, process, thread };
+
 // The record as a case sets it before the bit, and as it must be after it.
 struct Record {
     Who owner;
     unsigned count_bits;
     char character;
     Who refused = Who::nobody;  // the one refused process, if any
+    Next next = Next::process_only;  // looked at only while there is an owner
 };
 
 // The bit signal and its made-up record.
@@ -234,6 +240,10 @@ struct OwnershipCase : NamedCase {
     // How long the owner has waited to answer its first acknowledgement;
     // -1: it has answered.
     int silent_ms = -1;
+    // The bit signals noted pending when a bit not the owner's last came.
+    std::uint64_t pending_at_drop = 0;
+    // Why the process refused after the bit was refused.
+    t_refusal_reason reason = t_refusal_reason::stale_bit;
 };
 
 constexpr std::uint64_t usr1_noted = signal_bit(SIGUSR1);
@@ -266,11 +276,14 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     message.count_bits = c.before.count_bits;
     message.character = c.before.character;
     message.owner = senders.owner(c.before.owner);
+    message.owner_alternates = c.before.next != Next::process_only;
+    message.owner_next_code = c.before.next == Next::thread ? SI_TKILL : SI_USER;
     message.pending_at_ack = c.pending_at_ack;
+    message.pending_at_drop = c.pending_at_drop;
     if (c.silent_ms >= 0)
         message.owner_silent_since = monotonic_ns() - std::int64_t{c.silent_ms} * 1000000;
     if (c.before.refused != Who::nobody)
-        message.refused[0] = senders.owner(c.before.refused);
+        message.refused[0].peer = senders.owner(c.before.refused);
     siginfo_t info{};
     info.si_signo = c.bit.sig;
     info.si_code = c.bit.si_code;
@@ -284,14 +297,19 @@ TEST_P(ServerOwnershipTest, TakesInOnlyTheOwnersBitsWhileTheOwnerExists)
     EXPECT_EQ(int(message.character), int(c.after.character));
     EXPECT_EQ(message.owner.pid, senders.pid(c.after.owner))
         << "expected " << name_of(c.after.owner);
+    if (c.after.owner != Who::nobody) {
+        EXPECT_EQ(message.owner_alternates, c.after.next != Next::process_only);
+        EXPECT_EQ(message.owner_next_code, c.after.next == Next::thread ? SI_TKILL : SI_USER);
+    }
     int refused = 0;
-    for (t_peer &r : message.refused) {
-        if (r.pid != 0) {
+    for (t_refusal &r : message.refused) {
+        if (r.peer.pid != 0) {
             ++refused;
-            EXPECT_EQ(r.pid, senders.pid(c.after.refused))
-                << "refused " << r.pid << ", expected " << name_of(c.after.refused);
+            EXPECT_EQ(r.peer.pid, senders.pid(c.after.refused))
+                << "refused " << r.peer.pid << ", expected " << name_of(c.after.refused);
+            EXPECT_EQ(static_cast<int>(r.reason), static_cast<int>(c.reason)) << "its reason";
         }
-        peer_close(&r);
+        peer_close(&r.peer);
     }
     EXPECT_EQ(refused, c.after.refused == Who::nobody ? 0 : 1) << "refused processes";
     peer_close(&message.owner);
@@ -309,17 +327,30 @@ const OwnershipCase ownership_cases[] = {
     // No owner: a proven sender's bit is taken in and makes it the owner;
     // an unknown sender's is taken in, unanswered, and sets no owner.
     {"NoOwnerKill", {nobody, 0, 0}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
-    {"NoOwnerTkill", {nobody, 0, 0}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"NoOwnerTkill", {nobody, 0, 0}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0, nobody, Next::process}, true},
     {"NoOwnerQueued", {nobody, 1, 64}, {SIGUSR1, SI_QUEUE, peer}, {nobody, 2, 96}, false},
     {"NoOwnerNoSenderPid", {nobody, 1, 64}, {SIGUSR2, SI_USER, nobody}, {nobody, 2, 64}, false},
     // A character is one sender's: bits that unknown senders left
     // unfinished are dropped when a proven sender's bit is taken in, which
     // is then bit 6 of a new character. 86 is 101011 so far.
-    {"ProvenAfterOneUnknownBit", {nobody, 1, 64}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"ProvenAfterOneUnknownBit",
+     {nobody, 1, 64}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0, nobody, Next::process}, true},
     {"ProvenAfterSixUnknownBits", {nobody, 6, 86}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
     // The owner's own bits go on as before.
     {"OwnersBit", {me, 2, 64}, {SIGUSR1, SI_USER, me}, {me, 3, 80}, true},
-    {"OwnersBitByTkill", {peer, 3, 80}, {SIGUSR2, SI_TKILL, peer}, {peer, 4, 80}, true},
+    {"OwnersBitByTkill",
+     {peer, 3, 80, nobody, Next::thread}, {SIGUSR2, SI_TKILL, peer}, {peer, 4, 80, nobody, Next::process}, true},
+    // A bit in the other form is one place off: the owner is refused. An
+    // owner that sends by kill(2) sends every bit to the process.
+    {"OwnersThreadBitInTheProcessBitsPlace",
+     {me, 2, 64, nobody, Next::process}, {SIGUSR1, SI_TKILL, me}, {nobody, 0, 0, me}, false, 0, -1, 0, t_refusal_reason::out_of_step},
+    {"OwnersProcessBitInTheThreadBitsPlace",
+     {peer, 3, 80, nobody, Next::thread}, {SIGUSR2, SI_USER, peer}, {nobody, 0, 0, peer}, false, 0, -1, 0, t_refusal_reason::out_of_step},
+    {"ThreadBitFromASenderByKill",
+     {me, 2, 64}, {SIGUSR1, SI_TKILL, me}, {nobody, 0, 0, me}, false, 0, -1, 0, t_refusal_reason::out_of_step},
+    // From an ended owner's pid, a bit out of step is the new holder's first.
+    {"OutOfStepBitFromAnEndedOwnersPid",
+     {reused, 3, 80, nobody, Next::process}, {SIGUSR1, SI_TKILL, reused}, {peer, 1, 64, nobody, Next::process}, true},
     // While the owner exists, nobody else's bit changes anything, between
     // characters too; a queued signal naming the owner is not the owner's.
     {"OtherWhileOwnerLives", {me, 3, 80}, {SIGUSR1, SI_USER, peer}, {me, 3, 80}, false},
@@ -329,7 +360,7 @@ const OwnershipCase ownership_cases[] = {
     // A gone owner's unfinished character is dropped; the bit is bit 6 of
     // a new one, and its proven sender, if any, the new owner.
     {"GoneOwnerOne", {gone, 3, 80}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true},
-    {"GoneOwnerZero", {gone, 3, 80}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0}, true},
+    {"GoneOwnerZero", {gone, 3, 80}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0, nobody, Next::process}, true},
     {"GoneOwnerQueued", {gone, 3, 80}, {SIGUSR1, SI_QUEUE, peer}, {nobody, 1, 64}, false},
     // An owner that has ended but is not reaped has ended all the same.
     {"UnreapedOwner", {zombie, 3, 80}, {SIGUSR2, SI_USER, me}, {me, 1, 0}, true},
@@ -366,11 +397,27 @@ const OwnershipCase ownership_cases[] = {
     // An owner that has not answered its first acknowledgement within the
     // bound is let go and refused; the next sender is served.
     {"SilentOwnerPastTheBound",
-     {peer, 1, 64}, {SIGUSR2, SI_USER, me}, {me, 1, 0, peer}, true, 0, past_bound_ms},
+     {peer, 1, 64}, {SIGUSR2, SI_USER, me}, {me, 1, 0, peer}, true, 0, past_bound_ms, 0, t_refusal_reason::silent},
     {"SilentOwnerAnswersPastTheBound",
-     {me, 1, 64}, {SIGUSR1, SI_USER, me}, {nobody, 0, 0, me}, false, 0, past_bound_ms},
-    {"SilentOwnerWithinTheBound",
-     {me, 1, 64}, {SIGUSR1, SI_USER, peer}, {me, 1, 64}, false, 0, within_bound_ms},
+     {me, 1, 64}, {SIGUSR1, SI_USER, me}, {nobody, 0, 0, me}, false, 0, past_bound_ms, 0, t_refusal_reason::silent},
+    // Before the owner's second bit, its own first may have merged into
+    // another sender's pending signal, and a stale bit stood in for it:
+    // another sender's bit, proven or not, refuses the owner, and is a new
+    // sender's.
+    {"StrangerBeforeTheOwnersSecondBit",
+     {me, 1, 64}, {SIGUSR1, SI_USER, peer}, {peer, 1, 64, me}, true, 0, within_bound_ms, 0, t_refusal_reason::stranger_at_first_answer},
+    {"ThreadBitBeforeTheSecondBitOfAnOwnerThatBeganInThreadForm",
+     {me, 1, 64, nobody, Next::process}, {SIGUSR2, SI_TKILL, peer}, {peer, 1, 0, me, Next::process}, true, 0, within_bound_ms, 0, t_refusal_reason::stranger_at_first_answer},
+    {"QueuedBeforeTheOwnersSecondBit",
+     {peer, 1, 0}, {SIGUSR2, SI_QUEUE, peer}, {nobody, 1, 0, peer}, false, 0, within_bound_ms, 0, t_refusal_reason::stranger_at_first_answer},
+    {"StrangerPendingAtTheOwnersFirstAcknowledgement",
+     {me, 1, 64}, {SIGUSR1, SI_USER, peer}, {nobody, 0, 0, me}, false, usr1_noted, within_bound_ms, 0, t_refusal_reason::stranger_at_first_answer},
+    // A bit sent to the other set could not have taken the owner's first
+    // bit's place: it is dropped, and the owner keeps the message.
+    {"ProcessBitBeforeTheSecondBitOfAnOwnerThatBeganInThreadForm",
+     {me, 1, 64, nobody, Next::process}, {SIGUSR2, SI_USER, peer}, {me, 1, 64, nobody, Next::process}, false, 0, within_bound_ms},
+    {"ThreadBitBeforeTheSecondBitOfAnOwnerThatBeganInProcessForm",
+     {me, 1, 64}, {SIGUSR2, SI_TKILL, peer}, {me, 1, 64}, false, 0, within_bound_ms},
     {"OwnerAnswersWithinTheBound",
      {me, 1, 64}, {SIGUSR1, SI_USER, me}, {me, 2, 96}, true, 0, within_bound_ms},
     // A silent owner that has ended is dropped, not refused: a bit from its
@@ -380,6 +427,15 @@ const OwnershipCase ownership_cases[] = {
     // A refused process gets nothing while it lives; once it has ended,
     // its pid is another process's.
     {"RefusedSender", {nobody, 0, 0, peer}, {SIGUSR1, SI_USER, peer}, {nobody, 0, 0, peer}, false},
+    // A bit that was pending when a bit not the owner's came, or at the last
+    // acknowledgement, may stand in for a lost first bit: its sender does
+    // not become the owner.
+    {"SenderPendingWhenAStrangersBitCame",
+     {nobody, 0, 0}, {SIGUSR1, SI_USER, me}, {nobody, 0, 0}, false, 0, -1, usr1_noted},
+    {"SenderPendingAtAGoneOwnersAcknowledgement",
+     {gone, 3, 80}, {SIGUSR2, SI_USER, me}, {nobody, 0, 0}, false, usr2_noted},
+    {"OtherSignalPendingWhenAStrangersBitCame",
+     {nobody, 0, 0}, {SIGUSR1, SI_USER, me}, {me, 1, 64}, true, 0, -1, usr2_noted},
     {"RefusedSendersPidNowAnotherProcess",
      {nobody, 0, 0, reused}, {SIGUSR1, SI_USER, reused}, {peer, 1, 64}, true},
 };
@@ -410,7 +466,7 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
     sig_handler_2(SIGUSR2, &info, nullptr);
     EXPECT_EQ(message.count_bits, 0U);
     EXPECT_EQ(message.owner.pid, 0);
-    EXPECT_EQ(message.refused[0].pid, getpid());
+    EXPECT_EQ(message.refused[0].peer.pid, getpid());
     EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
 
     sigset_t usr2;
@@ -418,8 +474,66 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
     sigaddset(&usr2, SIGUSR2);
     const timespec now{0, 0};
     sigtimedwait(&usr2, nullptr, &now);
-    for (t_peer &r : message.refused)
-        peer_close(&r);
+    for (t_refusal &r : message.refused)
+        peer_close(&r.peer);
+}
+
+// One standard signal can be pending twice, for the thread (here a
+// stranger's tgkill) and for the process (a kill with the owner's pid), and
+// sigpending shows one. The thread's copy comes first and is the stranger's;
+// the note must hold for the copy still pending, which then refuses the
+// owner instead of passing for its answer.
+TEST_F(ServerOwnershipTest, SignalPendingTwiceAtTheAcknowledgementStaysNotedForTheSecondCopy)
+{
+    const pid_t me = getpid();
+    const pid_t my_thread = gettid();
+    const pid_t stranger = fork();
+    if (stranger == 0)
+        _exit(syscall(SYS_tgkill, me, my_thread, SIGUSR2) == 0 ? 0 : 1);
+    ASSERT_GT(stranger, 0) << "fork failed";
+    int status = 0;
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tgkill failed";
+    ASSERT_EQ(kill(me, SIGUSR2), 0);
+
+    init_message();
+    message.owner = t_peer{me, -1};
+    siginfo_t bit{};
+    bit.si_signo = SIGUSR1;
+    bit.si_code = SI_USER;
+    bit.si_pid = me;
+    sig_handler_1(SIGUSR1, &bit, nullptr);
+    ASSERT_EQ(message.count_bits, 1U);
+    EXPECT_TRUE(take_own_sigusr1()) << "the owner's bit was not acknowledged";
+
+    // Taken as a handler gets it: glibc's sigtimedwait shows SI_TKILL as
+    // SI_USER, the system call does not.
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    const timespec now{0, 0};
+    const auto take = [&usr2, &now](siginfo_t *info) {
+        return syscall(SYS_rt_sigtimedwait, &usr2, info, &now, _NSIG / 8);
+    };
+    siginfo_t copy{};
+    ASSERT_EQ(take(&copy), SIGUSR2);
+    EXPECT_EQ(copy.si_code, SI_TKILL) << "the thread's copy comes first";
+    EXPECT_EQ(copy.si_pid, stranger);
+    sig_handler_2(SIGUSR2, &copy, nullptr);
+    EXPECT_EQ(message.owner.pid, me) << "a stranger's bit past the first answer refused the owner";
+
+    ASSERT_EQ(take(&copy), SIGUSR2) << "the process's copy is gone";
+    EXPECT_EQ(copy.si_code, SI_USER);
+    EXPECT_EQ(copy.si_pid, me);
+    sig_handler_2(SIGUSR2, &copy, nullptr);
+    EXPECT_EQ(message.owner.pid, 0) << "the second copy passed for the owner's answer";
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.refused[0].peer.pid, me);
+    EXPECT_EQ(static_cast<int>(message.refused[0].reason),
+              static_cast<int>(t_refusal_reason::stale_bit));
+    EXPECT_FALSE(take_own_sigusr1()) << "the stale bit was acknowledged";
+    for (t_refusal &r : message.refused)
+        peer_close(&r.peer);
 }
 
 // Every slot holds a live refused process: a new refusal takes the slot of
@@ -427,8 +541,8 @@ TEST_F(ServerOwnershipTest, SignalPendingAtTheAcknowledgementWithTheOwnersPidRef
 TEST_F(ServerOwnershipTest, RefusalWithEverySlotTakenForgetsTheOldest)
 {
     init_message();
-    for (t_peer &r : message.refused)
-        r = t_peer{getpid(), proc::pidfd_open(getpid())};
+    for (t_refusal &r : message.refused)
+        r.peer = t_peer{getpid(), proc::pidfd_open(getpid())};
     siginfo_t info{};
     info.si_signo = SIGUSR2;
     info.si_code = SI_USER;
@@ -440,11 +554,11 @@ TEST_F(ServerOwnershipTest, RefusalWithEverySlotTakenForgetsTheOldest)
         message.pending_at_ack = signal_bit(SIGUSR2);
         sig_handler_2(SIGUSR2, &info, nullptr);
         EXPECT_EQ(message.owner.pid, 0);
-        EXPECT_EQ(message.refused[slot].fd, owner_fd) << "slot " << slot;
+        EXPECT_EQ(message.refused[slot].peer.fd, owner_fd) << "slot " << slot;
         EXPECT_EQ(message.oldest_refusal, slot + 1);
     }
-    for (t_peer &r : message.refused)
-        peer_close(&r);
+    for (t_refusal &r : message.refused)
+        peer_close(&r.peer);
 }
 
 // main's side of the bound: an owner silent past it is released and
@@ -473,9 +587,9 @@ TEST(ServerHandlersTest, MainReleasesAnOwnerSilentPastTheBound)
     EXPECT_EQ(release_silent_owner(), -1);
     EXPECT_EQ(message.owner.pid, 0);
     EXPECT_EQ(message.count_bits, 0U) << "its bit was kept";
-    EXPECT_EQ(message.refused[0].pid, getpid());
-    for (t_peer &r : message.refused)
-        peer_close(&r);
+    EXPECT_EQ(message.refused[0].peer.pid, getpid());
+    for (t_refusal &r : message.refused)
+        peer_close(&r.peer);
 }
 
 // Without a pidfd the owner is known by its pid: a live owner that the server

@@ -2,10 +2,10 @@
 // writes every word, one write(2) per byte, before it cuts the next one.
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "libqx.h"
 #include "qx_engine.h"
+#include "qx_write_byte.h"
 
 namespace qx::engine {
 namespace {
@@ -109,7 +109,7 @@ int qx_put_word(char *s, char *type, int size)
 {
     bool failed = false;
     for (int i = 0; i < size; ++i) {
-        if (write(1, s + i, 1) != 1)
+        if (!qx::write_byte(1, s[i]))
             failed = true;
     }
     std::free(type);
