@@ -317,6 +317,7 @@ void deliver_here(int sig, std::uint64_t restore)
 int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
 {
     point();
+    monitor::on_wait(current);
     Proc &p = me();
     // The server waits for signals only in main's loop, whose locals are
     // fixed once it runs: what it has seen before is all in its record.
@@ -538,6 +539,7 @@ void wake(int slot)
         const Record rec = take(p, sig);
         p.history = mix(mix(p.history, static_cast<std::uint64_t>(sig)),
                         static_cast<std::uint64_t>(rec.pid));
+        monitor::on_standin_signal(slot, sig, rec);
         if (p.act[sig].handler == reinterpret_cast<std::uintptr_t>(SIG_DFL) && default_ends(sig))
             end_process(slot, 128 + sig, true);
         return;
@@ -590,7 +592,10 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
         set.set |= static_cast<std::uint32_t>(bit(sig));
         set.rec[sig] = rec;
     } else {
-        set.rec[sig].merged = rec.origin;
+        // A client's bit that merged is remembered over a stranger's: the
+        // monitor asks whether the delivery stands for it.
+        if (rec.origin.bit >= 0 || set.rec[sig].merged.bit < 0)
+            set.rec[sig].merged = rec.origin;
     }
     return 0;
 }

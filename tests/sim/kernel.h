@@ -17,13 +17,14 @@
 namespace sim {
 
 // Room for a server, two clients, a stranger, a holder of a reused pid and
-// the nine one-bit senders of the scenario of refusals past the server's
+// the ten one-bit senders of the scenario of refusals past the server's
 // eight slots.
-constexpr int max_procs = 14;
+constexpr int max_procs = 16;
 // Descriptors 0 to 2 are the standard streams; the server holds its owner's
 // pidfd, one per refusal and a /proc file at most.
 constexpr int max_fds = 16;
-constexpr std::int64_t start_ns = 1000000000;
+constexpr std::int64_t ns_per_s = 1000000000;
+constexpr std::int64_t start_ns = ns_per_s;
 // The parent of every simulated process.
 constexpr pid_t parent_pid = 1;
 
@@ -203,6 +204,9 @@ void on_write(int slot, int fd, const char *bytes, long n);
 void on_exit(int slot);
 void on_pending_check(int slot);
 void on_pending_note(int slot);
+void on_wait(int slot);
+// A stand-in (catcher, defaulter, sender of another implementation) took sig.
+void on_standin_signal(int slot, int sig, const sim::Record &record);
 }  // namespace monitor
 
 #endif

@@ -74,9 +74,9 @@ Line run_scenario(int s, long longest)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%-36s %2ld chars %10.3g schedules %8zu states  bound %s  %zu violations  "
-                "%zu inherent  %zu refused late  %.1f s\n",
+                "%zu inherent  %zu refused late  %zu stale taken  %.1f s\n",
                 explorer::scenario_name(s), longest, t.schedules, t.states,
-                t.bounded ? "depth" : "none", t.violations, t.inherent, t.refused, seconds);
+                t.bounded ? "depth" : "none", t.violations, t.inherent, t.refused, t.stale_taken, seconds);
     for (const explorer::Violation &v : t.found) {
         std::printf("  violation %s: %s, %zu characters, write %d fails (%d), %zu events:\n   ",
                     v.invariant.c_str(), v.scenario.c_str(), v.length, v.fault_at, v.fault,
@@ -87,6 +87,15 @@ Line run_scenario(int s, long longest)
         for (const int c : v.choices)
             std::printf(" %d", c);
         std::printf("\n");
+    }
+    if (std::getenv("SIM_EXAMPLES") != nullptr) {
+        for (const explorer::Violation &v : t.examples) {
+            std::printf("  example %s: %s, %zu characters\n   choices:", v.invariant.c_str(),
+                        v.scenario.c_str(), v.length);
+            for (const int c : v.choices)
+                std::printf(" %d", c);
+            std::printf("\n");
+        }
     }
     if (t.cyclic)
         std::printf("  the state graph of %s has a cycle\n", explorer::scenario_name(s));
@@ -107,7 +116,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     // less, or nothing, fails.
     int expected = 0;
     for (int s = 0; s < explorer::scenario_count(); ++s) {
-        const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
+        const long deepest = longest - explorer::scenario_cost(s);
         if ((only == nullptr || std::strcmp(only, explorer::scenario_name(s)) == 0) && deepest >= 0)
             ++expected;
     }
@@ -118,10 +127,10 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     // the next one until none is left and sends its totals back.
     int queue[2];
     ASSERT_EQ(pipe(queue), 0);
-    for (const bool heavy : {true, false}) {
+    for (const int cost : {2, 1, 0}) {
         for (int s = 0; s < explorer::scenario_count(); ++s) {
             const unsigned char index = static_cast<unsigned char>(s);
-            if (explorer::scenario_heavy(s) == heavy) {
+            if (explorer::scenario_cost(s) == cost) {
                 ASSERT_EQ(write(queue[1], &index, 1), 1);
             }
         }
@@ -140,7 +149,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
                 const int s = index;
                 if (only != nullptr && std::strcmp(only, explorer::scenario_name(s)) != 0)
                     continue;
-                const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
+                const long deepest = longest - explorer::scenario_cost(s);
                 if (deepest < 0)
                     continue;
                 const Line l = run_scenario(s, deepest);
@@ -179,7 +188,7 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     EXPECT_GT(total.schedules, 0) << "no schedule was explored";
 }
 
-// Schedules the explorer found, replayed: each must now end without a
+// Schedules the explorer found, replayed: each must end without a
 // violation.
 struct Replay {
     const char *scenario;
@@ -187,22 +196,24 @@ struct Replay {
     std::vector<int> choices;
 };
 
+// The first end of each stale class the explorer met (SIM_EXAMPLES=1 prints
+// them): the dead owner's stale bit acknowledged to its pid's new client,
+// which takes it for the answer to its own first bit and sends its next
+// ("stale taken"), or whose first bit the server had noted pending ("refused
+// late"). Neither may end 0 for a text the server did not write.
 const Replay replays[] = {
-    // The new client's first bit merges into the dead owner's pending one,
-    // same signal, same pid: the delivery stands for the client's bit.
     {"owner killed, pid to second client", 0,
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    // The owner sends its second bit to a stopped server and dies, its pid
-    // goes to a new client, 3 s pass. When the server continues, the new
-    // client's first bit comes first (SIGUSR1 before SIGUSR2): the silent
-    // owner, ended, is dropped, and the bit is the new client's. The dead
-    // owner's stale bit, pending at that acknowledgement, then refuses it.
-    {"stopped: owner killed, pid reused", 1,
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1,
+      1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"owner killed, pid to second client", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1,
+      1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"stopped: owner killed, pid reused", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"stopped: owner killed, pid reused", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)
