@@ -93,7 +93,9 @@ struct Char {
 struct Monitor {
     const char *violation = nullptr;
     int bits_sent[sim::max_procs] = {};
-    std::uint64_t acked[sim::max_procs] = {};
+    // The bits of each sender acknowledged to it, bit k in word k / 64: room
+    // for messages of 36 characters.
+    std::uint64_t acked[sim::max_procs][4] = {};
     int stale_acks[sim::max_procs] = {};
     bool checked[sim::max_procs] = {};  // took its pending SIGUSR1 and sent no bit yet
     // Got the one acknowledgement of a dead sender's stale bit after its own
@@ -377,11 +379,16 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
             mon.late_stale[target] = true;
     }
     if (o.bit >= 0 && o.proc >= 0) {
-        const std::uint64_t b = std::uint64_t{1} << o.bit;
-        if ((mon.acked[o.proc] & b) != 0 && target == o.proc)
+        if (o.bit >= 64 * 4) {
+            violate("model");
+            return;
+        }
+        std::uint64_t &word = mon.acked[o.proc][o.bit / 64];
+        const std::uint64_t b = std::uint64_t{1} << (o.bit % 64);
+        if ((word & b) != 0 && target == o.proc)
             violate("ack-once");
         if (target == o.proc)
-            mon.acked[o.proc] |= b;
+            word |= b;
     }
 }
 
@@ -480,7 +487,9 @@ std::uint64_t hash_monitor(std::uint64_t h)
         mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
-        mix(mon.acked[s] << 2 | static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
+        mix(static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
+        for (const std::uint64_t word : mon.acked[s])
+            mix(word);
     }
     mix(static_cast<std::uint64_t>(mon.in_count) | static_cast<std::uint64_t>(mon.owner_target + 1) << 8 |
         static_cast<std::uint64_t>(mon.taken) << 16 | static_cast<std::uint64_t>(mon.wrote) << 17 |
@@ -530,8 +539,9 @@ struct Scenario {
     // it starts once the server waits for bits (the start race is the first
     // scenario's).
     bool start_race = false;
-    // How many characters shorter than the others it is explored: 1 for the
-    // heavy scenarios, 2 for those explored only at the deepest settings.
+    // How many characters shorter than the longest it is explored: 1 for
+    // the heavy scenarios, 3 for those explored only at the deepest setting
+    // (messages of 3 characters), with messages of none.
     int cost = 0;
     // No client of this project starts with the server.
     bool no_client = false;

@@ -3,8 +3,10 @@
 //
 // SIGWIRE_SCHEDULES_LENGTH sets the longest message explored (default 1
 // character, 0 under an emulator or AddressSanitizer); every shorter one is
-// explored too, and the heavy scenarios go one character less deep. SIGWIRE_SCHEDULES_JOBS runs the
-// scenarios in that many worker processes (default 1).
+// explored too, and a scenario of cost c goes c characters less deep (none
+// below 0). SIGWIRE_SCHEDULES_JOBS runs the scenarios in that many worker
+// processes (default 1).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,13 +123,16 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
             ++expected;
     }
     ASSERT_GT(expected, 0) << "no scenario is explored at length " << longest;
-    std::printf("messages of 0 to %ld characters (heavy scenarios %ld)\n", longest, longest - 1);
+    std::printf("messages of 0 to %ld characters, less the cost of each scenario\n", longest);
     std::fflush(stdout);
-    // The scenarios wait in a pipe, the heavy ones first; each worker takes
+    // The scenarios wait in a pipe, the costliest first; each worker takes
     // the next one until none is left and sends its totals back.
     int queue[2];
     ASSERT_EQ(pipe(queue), 0);
-    for (const int cost : {2, 1, 0}) {
+    int costliest = 0;
+    for (int s = 0; s < explorer::scenario_count(); ++s)
+        costliest = std::max(costliest, explorer::scenario_cost(s));
+    for (int cost = costliest; cost >= 0; --cost) {
         for (int s = 0; s < explorer::scenario_count(); ++s) {
             const unsigned char index = static_cast<unsigned char>(s);
             if (explorer::scenario_cost(s) == cost) {
