@@ -52,6 +52,26 @@ struct Line {
     int scenarios;  // explored
 };
 
+// The ends of each class at the default setting, pinned: a change to the
+// programs or the model that moves one is seen. Every scenario not listed
+// has none.
+struct Pinned {
+    const char *scenario;
+    std::size_t inherent;
+    std::size_t refused_late;
+    std::size_t stale_taken;
+};
+const Pinned pinned[] = {
+    {"owner killed, pid to second client", 0, 92, 78},
+    {"stopped: owner killed, pid reused", 0, 861, 678},
+};
+
+bool default_setting()
+{
+    const char *length = std::getenv("SIGWIRE_SCHEDULES_LENGTH");
+    return default_length == 1 && (length == nullptr || *length == '\0');
+}
+
 // Explores one scenario to `longest` characters and prints its line and its
 // violations.
 Line run_scenario(int s, long longest)
@@ -101,8 +121,23 @@ Line run_scenario(int s, long longest)
     }
     if (t.cyclic)
         std::printf("  the state graph of %s has a cycle\n", explorer::scenario_name(s));
+    bool counts_moved = false;
+    if (default_setting()) {
+        Pinned want{explorer::scenario_name(s), 0, 0, 0};
+        for (const Pinned &p : pinned) {
+            if (std::strcmp(p.scenario, want.scenario) == 0)
+                want = p;
+        }
+        counts_moved = t.inherent != want.inherent || t.refused != want.refused_late ||
+                       t.stale_taken != want.stale_taken;
+        if (counts_moved)
+            std::printf("  the ends of each class moved: pinned %zu inherent, %zu refused late, "
+                        "%zu stale taken\n",
+                        want.inherent, want.refused_late, want.stale_taken);
+    }
     std::fflush(stdout);
-    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0), 1};
+    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0) + (counts_moved ? 1 : 0),
+                1};
 }
 
 TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
