@@ -51,6 +51,13 @@ const Invariant invariants[] = {
     {"stale-ack-refuses", "a client that got a stale bit's acknowledgement after its first bit "
                           "ends neither 0 nor 3 (the server refuses it)"},
     {"no-hang", "every client ends"},
+    {"progress", "a client that no stranger, stop, death, pid hand-over, other sender, write "
+                 "fault or pause before its second bit disturbs ends 0"},
+    {"server-ends-at-zero", "the server ends 0 right after it writes the zero byte (its last "
+                            "acknowledgement aside, it writes and waits for nothing more), and "
+                            "only then"},
+    {"oldest-refusal-forgotten", "with every refusal slot held by a live process, a new "
+                                 "refusal takes the slot of the oldest"},
     {"model", "the programs stay within what the simulated kernel models"},
 };
 constexpr int invariant_count = sizeof invariants / sizeof invariants[0];
@@ -71,6 +78,7 @@ constexpr int client_a = 1;
 constexpr int client_b = 2;
 constexpr int stranger = 3;
 constexpr int reuser = 4;
+constexpr int first_sender = 5;  // senders of another implementation, by kill(2)
 constexpr pid_t pid_base = 100;
 constexpr pid_t made_up_pid = 4242;
 
@@ -84,15 +92,17 @@ struct Char {
 
 struct Monitor {
     const char *violation = nullptr;
-    bool inherent = false;
     int bits_sent[sim::max_procs] = {};
-    std::uint64_t acked[sim::max_procs] = {};
+    // The bits of each sender acknowledged to it, bit k in word k / 64: room
+    // for messages of 36 characters.
+    std::uint64_t acked[sim::max_procs][4] = {};
     int stale_acks[sim::max_procs] = {};
     bool checked[sim::max_procs] = {};  // took its pending SIGUSR1 and sent no bit yet
     // Got the one acknowledgement of a dead sender's stale bit after its own
     // first bit had gone: the server must then refuse it.
     bool late_stale[sim::max_procs] = {};
     bool refused_class = false;
+    bool stale_taken = false;  // a client sent a bit for a dead holder's acknowledgement
     // Whether the client's first bit had gone when the server last noted its
     // pending signals.
     bool sent_at_note[sim::max_procs] = {};
@@ -108,10 +118,34 @@ struct Monitor {
     bool wrote = false;  // its character has been written
     std::size_t pid_line = 0;
     std::vector<Char> chars;
+    // Disturbed by an event that may rightly make it fail: progress asks
+    // nothing of it.
+    bool disturbed[sim::max_procs] = {};
+    bool zero_written = false;  // the server wrote its zero byte
+    int sends_after_zero = 0;
+    // The server's refusals: the pid in each slot, and when it came.
+    pid_t refused_pid[refused_slots] = {};
+    int refused_seq[refused_slots] = {};
+    int refusals = 0;
+    // A sender of another implementation: acknowledgements it has taken.
+    int acks_taken[sim::max_procs] = {};
+    // The bits of each sender that the server has had delivered: the highest
+    // index plus one.
+    int delivered[sim::max_procs] = {};
+    // A sender of another implementation that sends two bits at once: the
+    // server may build its characters from any of its bits.
+    bool loose[sim::max_procs] = {};
+    int loose_chars = 0;
 } mon;
 
 std::string messages[sim::max_procs];
 bool trace_fault[sim::max_procs];
+
+void disturb_all()
+{
+    for (bool &d : mon.disturbed)
+        d = true;
+}
 
 void violate(const char *name)
 {
@@ -122,6 +156,11 @@ void violate(const char *name)
 bool is_client(int slot)
 {
     return slot >= 0 && world.procs[slot].kind == Kind::client;
+}
+
+bool is_kill_sender(int slot)
+{
+    return slot >= 0 && world.procs[slot].kind == Kind::kill_sender;
 }
 
 // The bit signal of bit k of a message (its zero byte included).
@@ -150,8 +189,36 @@ std::string trace_of(const std::string &text, int bits)
 
 // Follows the server's record (count_bits, owner) after its handler changed
 // it: which bits its character holds now.
+pid_t refused_pid_at(int i)
+{
+    return message.refused[i].peer.pid;
+}
+
+// A refusal slot that changed from one live process to another: the server
+// forgot that one, which must be the oldest of the eight.
+void observe_refusals()
+{
+    for (int i = 0; i < refused_slots; ++i) {
+        const pid_t now = refused_pid_at(i);
+        if (now == mon.refused_pid[i])
+            continue;
+        if (now != 0) {
+            const int old = mon.refused_pid[i] != 0 ? sim::holder_of(mon.refused_pid[i]) : -1;
+            if (old >= 0 && sim::alive(old)) {
+                for (int j = 0; j < refused_slots; ++j) {
+                    if (j != i && mon.refused_pid[j] != 0 && mon.refused_seq[j] < mon.refused_seq[i])
+                        violate("oldest-refusal-forgotten");
+                }
+            }
+            mon.refused_seq[i] = ++mon.refusals;
+        }
+        mon.refused_pid[i] = now;
+    }
+}
+
 void observe_record()
 {
+    observe_refusals();
     if (!mon.in_handler[server_slot])
         return;
     const Origin o = mon.handling[server_slot];
@@ -226,7 +293,22 @@ void monitor::on_deliver(int slot, int, const sim::Record &record)
     if (slot == server_slot) {
         mon.taken = false;
         mon.wrote = false;
+        const Origin &o = mon.handling[slot];
+        if (o.proc >= 0 && o.bit >= 0)
+            mon.delivered[o.proc] = std::max(mon.delivered[o.proc], o.bit + 1);
     }
+}
+
+void monitor::on_wait(int slot)
+{
+    if (slot == server_slot && mon.zero_written)
+        violate("server-ends-at-zero");
+}
+
+void monitor::on_standin_signal(int slot, int sig, const sim::Record &record)
+{
+    if (sig == SIGUSR1 && record.pid == world.procs[server_slot].pid)
+        ++mon.acks_taken[slot];
 }
 
 void monitor::on_handler_end(int slot)
@@ -238,19 +320,28 @@ void monitor::on_handler_end(int slot)
 
 void monitor::on_send(int from, int target, int sig, sim::Record &record)
 {
-    if (is_client(from) && from != target && (sig == SIGUSR1 || sig == SIGUSR2)) {
+    if ((is_client(from) || is_kill_sender(from)) && from != target &&
+        (sig == SIGUSR1 || sig == SIGUSR2)) {
         const std::string &text = messages[from];
         const int k = mon.bits_sent[from]++;
         record.origin.bit = k;
         if (k >= 7 * static_cast<int>(text.size() + 1) || bit_signal(text, k) != sig)
             violate("each-bit-once");
+        if (!is_client(from))
+            return;
         const Origin &cause = mon.handling[from];
         const bool started = k == 0 && cause.proc == from;
         const bool acknowledged = k > 0 && cause.acks_proc == from && cause.acks_bit == k - 1;
-        const bool stale = k == 1 && mon.late_stale[from] && cause.acks_proc != from &&
-                           cause.acks_proc >= 0;
-        if (stale)
+        // The acknowledgement of a dead holder's bit, which came to its pid:
+        // a client cannot tell it from its own, and the server must refuse
+        // it before any character of its is written (the invariants of the
+        // end judge the outcome).
+        const bool stale = k > 0 && mon.in_handler[from] && cause.acks_proc >= 0 &&
+                           cause.acks_proc != from && !sim::alive(cause.acks_proc);
+        if (stale && mon.late_stale[from])
             mon.refused_class = true;
+        else if (stale)
+            mon.stale_taken = true;
         else if (!mon.in_handler[from] || !(started || acknowledged))
             violate("one-bit-in-flight");
         mon.checked[from] = false;
@@ -258,6 +349,8 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
     }
     if (from != server_slot || sig != SIGUSR1)
         return;
+    if (mon.zero_written && ++mon.sends_after_zero > 1)
+        violate("server-ends-at-zero");
     observe_record();
     if (sim::would_end_by(target, SIGUSR1))
         violate("ack-never-ends");
@@ -276,23 +369,26 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         const bool stale = o.proc >= 0 && !sim::alive(o.proc) &&
                            world.procs[target].pid == mon.handling_pid[server_slot] &&
                            mon.stale_acks[target]++ == 0;
-        // A stale acknowledgement that nothing can tell from the answer to
-        // the client's first bit: the client had checked its pending
-        // signals, and its first bit went after the server noted its own.
-        // Had the bit been noted, the server refuses the client.
+        // A dead sender's stale bit acknowledged to its pid's new holder: a
+        // client whose first bit had gone when the server noted its pending
+        // signals must be refused. Whatever else follows, the invariants of
+        // the end judge: no exemption.
         if (!stale)
             violate("ack-to-sender");
         else if (mon.bits_sent[target] > 0 && mon.sent_at_note[target])
             mon.late_stale[target] = true;
-        else if (mon.checked[target] || mon.bits_sent[target] > 0)
-            mon.inherent = true;
     }
     if (o.bit >= 0 && o.proc >= 0) {
-        const std::uint64_t b = std::uint64_t{1} << o.bit;
-        if ((mon.acked[o.proc] & b) != 0 && target == o.proc)
+        if (o.bit >= 64 * 4) {
+            violate("model");
+            return;
+        }
+        std::uint64_t &word = mon.acked[o.proc][o.bit / 64];
+        const std::uint64_t b = std::uint64_t{1} << (o.bit % 64);
+        if ((word & b) != 0 && target == o.proc)
             violate("ack-once");
         if (target == o.proc)
-            mon.acked[o.proc] |= b;
+            word |= b;
     }
 }
 
@@ -309,11 +405,29 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
             continue;
         }
         observe_record();
+        if (mon.zero_written)
+            violate("server-ends-at-zero");
         const Origin first = mon.in_char[0];
+        if (mon.in_count == 7 && first.proc >= 0 && mon.loose[first.proc]) {
+            // A sender that does not wait for each acknowledgement may see
+            // its bits merged or shifted: the character is its own, no more.
+            bool own = true;
+            for (int b = 1; b < 7; ++b)
+                own = own && mon.in_char[b].proc == first.proc;
+            if (!own)
+                violate("whole-characters");
+            ++mon.loose_chars;
+            mon.chars.push_back(Char{bytes[i], first.proc, -1});
+            mon.zero_written = bytes[i] == '\0';
+            mon.in_count = 0;
+            mon.wrote = true;
+            continue;
+        }
         bool whole = mon.in_count == 7 && first.proc >= 0 && first.bit >= 0 && first.bit % 7 == 0;
         for (int b = 1; whole && b < 7; ++b)
             whole = mon.in_char[b].proc == first.proc && mon.in_char[b].bit == first.bit + b;
         const int index = whole ? first.bit / 7 : -1;
+        mon.zero_written = bytes[i] == '\0';
         if (!whole || messages[first.proc].c_str()[index] != bytes[i]) {
             violate("whole-characters");
         } else {
@@ -331,6 +445,10 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
 void monitor::on_exit(int slot)
 {
     const sim::Proc &p = world.procs[slot];
+    if (p.kind == Kind::server && !p.killed && (p.status == 0) != mon.zero_written)
+        violate("server-ends-at-zero");
+    if (p.kind == Kind::client && !mon.disturbed[slot] && (p.killed || p.status != 0))
+        violate("progress");
     if (p.kind != Kind::client || p.killed)
         return;
     const std::string &text = messages[slot];
@@ -357,12 +475,21 @@ namespace {
 std::uint64_t hash_monitor(std::uint64_t h)
 {
     auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
-    mix(static_cast<std::uint64_t>(mon.inherent) | static_cast<std::uint64_t>(mon.refused_class) << 1);
+    mix(static_cast<std::uint64_t>(mon.refused_class) | static_cast<std::uint64_t>(mon.stale_taken) << 7 |
+        static_cast<std::uint64_t>(mon.zero_written) << 1 |
+        static_cast<std::uint64_t>(mon.sends_after_zero) << 2 | static_cast<std::uint64_t>(mon.loose_chars) << 8);
+    for (int s = 0; s < sim::max_procs; ++s)
+        mix(static_cast<std::uint64_t>(mon.disturbed[s]) | static_cast<std::uint64_t>(mon.acks_taken[s]) << 1 |
+            static_cast<std::uint64_t>(mon.delivered[s]) << 16);
+    for (int i = 0; i < refused_slots; ++i)
+        mix(static_cast<std::uint64_t>(mon.refused_pid[i]) << 32 | static_cast<std::uint32_t>(mon.refused_seq[i]));
     for (int s = 0; s < sim::max_procs; ++s)
         mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
-        mix(mon.acked[s] << 2 | static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
+        mix(static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
+        for (const std::uint64_t word : mon.acked[s])
+            mix(word);
     }
     mix(static_cast<std::uint64_t>(mon.in_count) | static_cast<std::uint64_t>(mon.owner_target + 1) << 8 |
         static_cast<std::uint64_t>(mon.taken) << 16 | static_cast<std::uint64_t>(mon.wrote) << 17 |
@@ -377,7 +504,13 @@ std::uint64_t hash_monitor(std::uint64_t h)
 
 // ---- Scenarios ---------------------------------------------------------------------
 
-enum class Act : std::uint8_t { spawn_client, kill, stop, cont, reap, stranger_kill, stranger_queue, spawn_catcher, spawn_defaulter };
+// stranger_tgkill: to the target's thread. pause: the clock jumps past every
+// bound while the target runs. sender_bit: a sender of another
+// implementation sends its next bit by kill(2).
+enum class Act : std::uint8_t {
+    spawn_client, kill, stop, cont, reap, stranger_kill, stranger_tgkill, stranger_queue,
+    spawn_catcher, spawn_defaulter, pause, sender_bit
+};
 
 // One event a scenario may add at any point, at most once: after the event
 // `after` (an index in the script, -1 for none) and while its target can take it.
@@ -388,6 +521,14 @@ struct Script {
     int forged = -1;  // a queued signal's si_pid: this slot's pid, or made_up_pid for -1
     int after = -1;
     int reuse = -1;  // a process spawned with this slot's pid (reaped by then)
+    // sender_bit: bits the sender may have sent and not seen acknowledged,
+    // and how many it sends in all (0: its whole message). kill: the bits
+    // the target has sent before it can be killed.
+    int burst = 1;
+    int bits = 0;
+    // sender_bit: only while the server waits with nothing pending and no
+    // owner.
+    bool when_idle = false;
 };
 
 struct Scenario {
@@ -398,13 +539,25 @@ struct Scenario {
     // it starts once the server waits for bits (the start race is the first
     // scenario's).
     bool start_race = false;
-    // Explored one character shorter than the others: its space is the
-    // largest.
-    bool heavy = false;
+    // How many characters shorter than the longest it is explored: 1 for
+    // the heavy scenarios, 3 for those explored only at the deepest setting
+    // (messages of 3 characters), with messages of none.
+    int cost = 0;
+    // No client of this project starts with the server.
+    bool no_client = false;
+    sim::Pidfds pidfds = sim::Pidfds::full;
+    // Senders of another implementation, in slots first_sender on, each
+    // with a message of one character (its first bit SIGUSR2), started with
+    // the server.
+    int senders = 0;
+    // The pid-reuse scenarios: messages whose first bits differ (text_a's
+    // SIGUSR2, text_b's SIGUSR1), the one of B a character longer.
+    bool mixed_first_bits = false;
 };
 
 const char *const text_a = "Ok!";
 const char *const text_b = "hi!";
+const char *const text_low = "0k!";  // its first bit is SIGUSR2 ('0' is 0110000)
 
 constexpr Act spawn_client = Act::spawn_client;
 constexpr Act kill = Act::kill;
@@ -413,13 +566,48 @@ constexpr Act cont = Act::cont;
 constexpr Act reap = Act::reap;
 constexpr Act stranger_kill = Act::stranger_kill;
 constexpr Act stranger_queue = Act::stranger_queue;
+constexpr Act stranger_tgkill = Act::stranger_tgkill;
+constexpr Act pause = Act::pause;
+constexpr Act sender_bit = Act::sender_bit;
+constexpr int sender_0 = first_sender;
 
-// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot}.
+// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot, burst, bits}.
+// A pid handed on: the client killed and reaped, its pid to a second client,
+// and a stranger's signal once that one has started, while the server is
+// stopped (the stranger's signal before the continue) or running.
+Scenario handed_on(const char *name, bool stopped, Act how, int sig)
+{
+    if (stopped)
+        return {.name = name,
+                .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1},
+                           {reap, client_a, 0, -1, 1}, {spawn_client, client_b, 0, -1, 2, client_a},
+                           {how, server_slot, sig, -1, 3}, {cont, server_slot, 0, -1, 4}},
+                .cost = 3};
+    return {.name = name,
+            .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
+                       {spawn_client, client_b, 0, -1, 1, client_a}, {how, server_slot, sig, -1, 2}},
+            .cost = 3};
+}
+
+// Ten senders of another implementation, each sending one bit once the
+// server is free and never answering: each owns the message and is refused
+// as silent, past the eight slots of the server's refusals.
+Scenario refusals(const char *name)
+{
+    Scenario sc{.name = name, .no_client = true, .senders = 10};
+    for (int k = 0; k < 10; ++k)
+        sc.script.push_back({sender_bit, sender_0 + k, 0, -1, k - 1, -1, 1, 1, true});
+    return sc;
+}
+
 const std::vector<Scenario> scenarios = {
     {.name = "one client", .start_race = true},
-    {.name = "two clients", .script = {{spawn_client, client_b}}, .heavy = true},
+    {.name = "two clients", .script = {{spawn_client, client_b}}, .cost = 1},
     {.name = "stranger kill to server",
      .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
+    {.name = "stranger tgkill to server",
+     .script = {{stranger_tgkill, server_slot, SIGUSR1}, {stranger_tgkill, server_slot, SIGUSR2}},
+     .cost = 1},
     {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
     {.name = "queued as the owner to server",
      .script = {{stranger_queue, server_slot, SIGUSR1, client_a},
@@ -429,22 +617,37 @@ const std::vector<Scenario> scenarios = {
     {.name = "queued as the server to client",
      .script = {{stranger_queue, client_a, SIGUSR1, server_slot}}},
     {.name = "owner killed, second client",
-     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
-     .heavy = true},
+     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
+     .cost = 1},
     {.name = "owner killed, pid to second client",
-     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                 {spawn_client, client_b, 0, -1, 1, client_a}},
-     .heavy = true},
+     .cost = 1, .mixed_first_bits = true},
     {.name = "owner killed, pid to a catcher",
-     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                 {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
                 {spawn_client, client_b, 0, -1, 2}},
-     .heavy = true},
+     .cost = 1},
     {.name = "owner killed, pid to a defaulter",
-     .script = {{kill, client_a}, {reap, client_a, 0, -1, 0},
+     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                 {Act::spawn_defaulter, reuser, 0, -1, 1, client_a},
                 {spawn_client, client_b, 0, -1, 2}},
-     .heavy = true},
+     .cost = 1},
+    {.name = "owner killed, two newcomers",
+     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
+                {spawn_client, client_b, 0, -1, 1}, {spawn_client, reuser, 0, -1, 1}},
+     .cost = 3},
+    handed_on("pid handed on: stranger kill USR1", false, stranger_kill, SIGUSR1),
+    handed_on("pid handed on: stranger tgkill USR2", false, stranger_tgkill, SIGUSR2),
+    handed_on("stopped, pid handed on: stranger kill USR2", true, stranger_kill, SIGUSR2),
+    handed_on("stopped, pid handed on: stranger tgkill USR1", true, stranger_tgkill, SIGUSR1),
+    handed_on("stopped, pid handed on: stranger tgkill USR2", true, stranger_tgkill, SIGUSR2),
+    {.name = "stopped: pid handed on twice",
+     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
+                {spawn_client, client_b, 0, -1, 2, client_a}, {kill, client_b, 0, -1, 3, -1, 1, 1},
+                {reap, client_b, 0, -1, 4}, {spawn_client, reuser, 0, -1, 5, client_a},
+                {cont, server_slot, 0, -1, 6}},
+     .cost = 3, .mixed_first_bits = true},
     {.name = "server stopped and continued",
      .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
     // While the server is stopped: the events between its stop and its continue.
@@ -455,12 +658,27 @@ const std::vector<Scenario> scenarios = {
      .script = {{stop, server_slot}, {stranger_queue, server_slot, SIGUSR2, client_a, 0},
                 {cont, server_slot, 0, -1, 1}}},
     {.name = "stopped: owner killed, pid reused",
-     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0}, {reap, client_a, 0, -1, 1},
+     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
                 {spawn_client, client_b, 0, -1, 2, client_a}, {cont, server_slot, 0, -1, 3}},
-     .heavy = true},
+     .cost = 1},
     {.name = "server stopped for good", .script = {{stop, server_slot}}},
+    {.name = "client stopped and continued",
+     .script = {{stop, client_a}, {cont, client_a, 0, -1, 0}}},
+    {.name = "client slower than the bounds", .script = {{pause, client_a}}},
+    {.name = "no pidfd", .pidfds = sim::Pidfds::none},
+    {.name = "no pidfd: stranger kill to server",
+     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .cost = 3, .pidfds = sim::Pidfds::none},
+    {.name = "no thread flag", .pidfds = sim::Pidfds::no_thread_flag},
+    {.name = "no thread flag: stranger kill to server",
+     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .cost = 3, .pidfds = sim::Pidfds::no_thread_flag},
+    refusals("ten refusals"),
+    {.name = "a sender by kill(2) beside", .script = {{sender_bit, sender_0}}, .cost = 1, .senders = 1},
+    {.name = "a sender of two bits at once beside",
+     .script = {{sender_bit, sender_0, 0, -1, -1, -1, 2}}, .cost = 3, .senders = 1},
     {.name = "server write fails", .fault_slot = server_slot},
-    {.name = "client trace fails", .fault_slot = client_a, .heavy = true},
+    {.name = "client trace fails", .fault_slot = client_a, .cost = 1},
 };
 
 struct Event {
@@ -487,22 +705,50 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
         m.clear();
     for (bool &f : trace_fault)
         f = false;
-    messages[client_a] = std::string(text_a, length);
-    messages[client_b] = std::string(text_b, length);
+    messages[client_a] = std::string(sc.mixed_first_bits ? text_low : text_a, length);
+    messages[client_b] = std::string(text_b, length + (sc.mixed_first_bits ? 1 : 0));
+    messages[reuser] = std::string(text_b, length);
+    world.pidfds = sc.pidfds;
     sim::spawn(server_slot, Kind::server, pid_base);
     sim::spawn(stranger, Kind::catcher, 200);
+    for (int k = 0; k < sc.senders; ++k) {
+        const int slot = first_sender + k;
+        messages[slot] = std::string(text_low, length);
+        sim::spawn(slot, Kind::kill_sender, pid_base + slot);
+        for (const Script &row : sc.script)
+            mon.loose[slot] = mon.loose[slot] || (row.slot == slot && row.burst > 1);
+    }
+    if (sc.senders > 0 || fault != sim::WriteFault::none)
+        disturb_all();
     if (sc.fault_slot == server_slot && fault != sim::WriteFault::none) {
         world.procs[server_slot].fault_at = fault_at;
         world.procs[server_slot].fault = fault;
     }
     while (!sc.start_race && sim::can_step(server_slot))
         sim::step(server_slot);
-    sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
+    if (!sc.no_client)
+        sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
     if (sc.fault_slot >= 0 && fault != sim::WriteFault::none) {
         world.procs[sc.fault_slot].fault_at = fault_at;
         world.procs[sc.fault_slot].fault = fault;
         trace_fault[sc.fault_slot] = sc.fault_slot != server_slot;
     }
+}
+
+// The bits a sender of another implementation sends under this row: its
+// whole message, or the row's limit.
+int sender_limit(const Script &s)
+{
+    const int total = 7 * static_cast<int>(messages[s.slot].size() + 1);
+    return s.bits > 0 && s.bits < total ? s.bits : total;
+}
+
+bool server_idle()
+{
+    const sim::Proc &p = world.procs[server_slot];
+    // The global record is the server's: no other process has one.
+    return p.run == sim::Run::waiting && p.pending.set == 0 && p.thread_pending.set == 0 &&
+           message.owner.pid == 0;
 }
 
 bool script_enabled(const Script &s, int i)
@@ -515,9 +761,15 @@ bool script_enabled(const Script &s, int i)
     case Act::spawn_catcher:
     case Act::spawn_defaulter:
         return s.reuse < 0 || world.procs[s.reuse].run == sim::Run::reaped;
-    case Act::kill:
+    case Act::kill: return sim::alive(s.slot) && mon.bits_sent[s.slot] >= s.bits;
     case Act::stranger_kill:
+    case Act::stranger_tgkill:
     case Act::stranger_queue: return sim::alive(s.slot);
+    case Act::pause: return sim::can_step(s.slot);
+    case Act::sender_bit:
+        return sim::alive(s.slot) && mon.bits_sent[s.slot] < sender_limit(s) &&
+               mon.bits_sent[s.slot] - mon.acks_taken[s.slot] < s.burst &&
+               (!s.when_idle || server_idle());
     case Act::stop: return sim::alive(s.slot) && !p.stopped;
     case Act::cont: return sim::alive(s.slot) && p.stopped;
     case Act::reap: return p.run == sim::Run::zombie;
@@ -529,6 +781,10 @@ void fire(const Script &s, int i)
 {
     run.fired |= 1u << i;
     const pid_t pid = s.reuse >= 0 ? world.procs[s.reuse].pid : pid_base + s.slot;
+    // A pause disturbs a client only before the server has its second bit:
+    // the server then rightly refuses it as silent.
+    if (s.act != Act::pause || mon.delivered[s.slot] < 2)
+        disturb_all();
     switch (s.act) {
     case Act::spawn_client:
         sim::spawn(s.slot, Kind::client, pid, pid_base, messages[s.slot].c_str());
@@ -542,10 +798,22 @@ void fire(const Script &s, int i)
     case Act::stranger_kill:
         sim::send(stranger, s.slot, s.sig, SI_USER, world.procs[stranger].pid, Origin{});
         break;
+    case Act::stranger_tgkill:
+        sim::send(stranger, s.slot, s.sig, SI_TKILL, world.procs[stranger].pid, Origin{}, true);
+        break;
     case Act::stranger_queue:
         sim::send(stranger, s.slot, s.sig, SI_QUEUE,
                   s.forged >= 0 ? world.procs[s.forged].pid : made_up_pid, Origin{});
         break;
+    case Act::pause: world.now += 3 * sim::ns_per_s + sim::ns_per_s / 2; break;
+    case Act::sender_bit: {
+        const int k = mon.bits_sent[s.slot];
+        sim::send(s.slot, server_slot, bit_signal(messages[s.slot], k), SI_USER, pid, Origin{});
+        // Enabled again until its bits are out.
+        if (mon.bits_sent[s.slot] < sender_limit(s))
+            run.fired &= ~(1u << i);
+        break;
+    }
     }
 }
 
@@ -583,17 +851,25 @@ void apply(const Event &e)
         violate("model");
 }
 
+std::string slot_name(int slot)
+{
+    static const char *const names[] = {"server", "client", "client2", "stranger", "reuser"};
+    return slot < 5 ? names[slot] : "sender" + std::to_string(slot - 5);
+}
+
 std::string describe(const Event &e)
 {
-    static const char *const acts[] = {"spawn client", "kill", "stop", "continue", "reap", "stranger kill", "stranger sigqueue", "spawn catcher", "spawn defaulter"};
-    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
+    static const char *const acts[] = {"spawn client", "kill",           "stop",
+                                       "continue",     "reap",           "stranger kill",
+                                       "stranger tgkill", "stranger sigqueue", "spawn catcher",
+                                       "spawn defaulter", "pause",       "bit from"};
     switch (e.type) {
-    case Event::step: return std::string("step ") + slots[e.index];
-    case Event::wake: return std::string("wake ") + slots[e.index];
+    case Event::step: return "step " + slot_name(e.index);
+    case Event::wake: return "wake " + slot_name(e.index);
     case Event::clock: return "clock";
     case Event::script: {
         const Script &s = run.scenario->script[static_cast<std::size_t>(e.index)];
-        std::string text = std::string(acts[static_cast<int>(s.act)]) + " " + slots[s.slot];
+        std::string text = std::string(acts[static_cast<int>(s.act)]) + " " + slot_name(s.slot);
         if (s.sig != 0)
             text += s.sig == SIGUSR1 ? " USR1" : " USR2";
         return text;
@@ -606,12 +882,11 @@ std::string describe(const Event &e)
 std::string summary()
 {
     std::string text;
-    static const char *const slots[] = {"server", "client", "client2", "stranger", "reuser", "?"};
     for (int s = 0; s < sim::max_procs; ++s) {
         const sim::Proc &p = world.procs[s];
         if (p.kind != Kind::server && p.kind != Kind::client)
             continue;
-        text += std::string("\n    ") + slots[s] + ": status " + std::to_string(p.status) + ", out \"";
+        text += "\n    " + slot_name(s) + ": status " + std::to_string(p.status) + ", out \"";
         for (const char c : p.out.substr(0, s == server_slot ? std::string::npos : 0))
             text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
         text += "\", err \"" + p.err.substr(0, p.err.empty() ? 0 : p.err.size() - 1) + "\"";
@@ -621,7 +896,7 @@ std::string summary()
 
 std::uint64_t state_hash()
 {
-    return hash_monitor(sim::hash_world() ^ (static_cast<std::uint64_t>(run.fired) << 48));
+    return hash_monitor(sim::hash_world() * 0x9e3779b97f4a7c15ULL ^ run.fired);
 }
 
 }  // namespace
@@ -645,11 +920,15 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
     for (const Scenario &sc : scenarios) {
         if (scenario != sc.name)
             continue;
+        out.known = true;
         start(sc, length, fault_at, static_cast<sim::WriteFault>(fault));
         for (const int c : choices) {
             const std::vector<Event> events = enabled();
-            if (c < 0 || c >= static_cast<int>(events.size()))
+            if (c < 0 || c >= static_cast<int>(events.size())) {
+                out.out_of_range = true;
                 break;
+            }
+            ++out.taken;
             out.events.push_back(describe(events[static_cast<std::size_t>(c)]));
             apply(events[static_cast<std::size_t>(c)]);
             if (std::getenv("SIM_TRACE") != nullptr) {
@@ -663,10 +942,12 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
             }
         }
         out.violation = mon.violation != nullptr ? mon.violation : "";
-        out.inherent = mon.inherent;
-        out.finished = enabled().empty();
+        out.inherent = mon.loose_chars > 0;
+        for (const Event &e : enabled())
+            out.left.push_back(describe(e));
+        out.finished = out.left.empty();
         for (int s = 0; s < sim::max_procs; ++s)
-            out.status[s] = world.procs[s].status;
+            out.status.push_back(world.procs[s].status);
         out.server_out = world.procs[server_slot].out;
     }
     return out;
@@ -736,10 +1017,6 @@ void explore(const Scenario_run &what, Totals *totals)
             std::vector<std::uint8_t> path = node.path;
             path.push_back(static_cast<std::uint8_t>(i));
             if (mon.violation != nullptr) {
-                if (mon.inherent) {
-                    ++totals->inherent;
-                    continue;
-                }
                 ++totals->violations;
                 const int v = invariant_index(mon.violation);
                 if (!reported[static_cast<std::size_t>(v)]) {
@@ -758,8 +1035,12 @@ void explore(const Scenario_run &what, Totals *totals)
             const bool finished = enabled().empty();
             if (over)
                 totals->bounded = true;
-            if (finished && mon.refused_class)
-                ++totals->refused;
+            if (finished && mon.refused_class && totals->refused++ == 0)
+                totals->examples.push_back(recorded(sc, what, path, "refused late"));
+            if (finished && mon.loose_chars > 0)
+                ++totals->inherent;
+            if (finished && mon.stale_taken && totals->stale_taken++ == 0)
+                totals->examples.push_back(recorded(sc, what, path, "stale taken"));
             if (finished) {
                 bool hang = false;
                 for (int s = 0; s < sim::max_procs; ++s)
@@ -802,6 +1083,15 @@ void explore(const Scenario_run &what, Totals *totals)
     totals->states += children.size();
 }
 
+int scenario_index(const char *name)
+{
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        if (std::strcmp(scenarios[i].name, name) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 int scenario_count()
 {
     return static_cast<int>(scenarios.size());
@@ -817,9 +1107,9 @@ bool scenario_faults(int i)
     return scenarios[static_cast<std::size_t>(i)].fault_slot >= 0;
 }
 
-bool scenario_heavy(int i)
+int scenario_cost(int i)
 {
-    return scenarios[static_cast<std::size_t>(i)].heavy;
+    return scenarios[static_cast<std::size_t>(i)].cost;
 }
 
 }  // namespace explorer

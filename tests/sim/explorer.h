@@ -33,12 +33,20 @@ struct Totals {
     std::size_t states = 0;
     std::size_t steps = 0;
     std::size_t violations = 0;
+    // Ends of each class: a sender of another implementation that sends two
+    // bits at once had a character built from its bits as the server took
+    // them (inherent to such a sender); a late stale acknowledgement got the
+    // client refused; a client sent a bit for a dead holder's
+    // acknowledgement, taken for its own.
     std::size_t inherent = 0;
-    std::size_t refused = 0;  // ends where a late stale acknowledgement got the client refused
+    std::size_t refused = 0;
+    std::size_t stale_taken = 0;
     int max_writes = 0;
     bool bounded = false;
     bool cyclic = false;
     std::vector<Violation> found;
+    // The first end of each class met, as a violation is reported.
+    std::vector<Violation> examples;
 };
 
 struct Scenario_run {
@@ -50,17 +58,28 @@ struct Scenario_run {
 };
 
 int scenario_count();
+// The index of the scenario of that name, -1 for none.
+int scenario_index(const char *name);
 const char *scenario_name(int i);
 bool scenario_faults(int i);
-bool scenario_heavy(int i);
+// How many characters shorter than the longest the scenario is explored.
+int scenario_cost(int i);
 void explore(const Scenario_run &what, Totals *totals);
 
+// A replay: `known` is false for a scenario of no such name; `taken` choices
+// were applied, and `out_of_range` names a choice past the events enabled at
+// its turn (the run had ended, or the schedule differs from the one
+// recorded); `finished` is true when no event was left after the last.
 struct Outcome {
+    bool known = false;
+    std::size_t taken = 0;
+    bool out_of_range = false;
     std::vector<std::string> events;
     std::string violation;
     bool inherent = false;
     bool finished = false;
-    int status[8] = {};
+    std::vector<std::string> left;  // the events enabled after the last choice
+    std::vector<int> status;  // each process slot's, -1 while it runs
     std::string server_out;
 };
 Outcome replay(const std::string &scenario, std::size_t length, int fault_at, int fault,

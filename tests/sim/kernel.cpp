@@ -1,4 +1,4 @@
-// The simulated kernel and the seams that lead the programs' calls into it.
+// The simulated kernel; seams.cpp leads the programs' calls into it.
 // A process runs, as a fiber, from one observable call (a signal sent, a
 // peer's state read, a mask or disposition that others read changed, a wait
 // entered, its end) to the next: point() hands control back to the explorer
@@ -36,45 +36,15 @@
 int server_main(int ac, char **av);
 int client_main(int ac, char **av);
 
-extern "C" {
-ssize_t __real_write(int, const void *, size_t);
-int __real_kill(pid_t, int);
-int __real_tgkill(pid_t, pid_t, int);
-pid_t __real_getpid();
-pid_t __real_gettid();
-long __real_syscall(long, long, long, long, long, long);
-int __real_poll(pollfd *, nfds_t, int);
-int __real_ppoll(pollfd *, nfds_t, const timespec *, const sigset_t *);
-int __real_sigsuspend(const sigset_t *);
-int __real_sigprocmask(int, const sigset_t *, sigset_t *);
-int __real_sigaction(int, const struct sigaction *, struct sigaction *);
-sighandler_t __real_signal(int, sighandler_t);
-int __real_sigpending(sigset_t *);
-int __real_sigtimedwait(const sigset_t *, siginfo_t *, const timespec *);
-int __real_clock_gettime(clockid_t, timespec *);
-int __real_nanosleep(const timespec *, timespec *);
-int __real_open(const char *, int, ...);
-int __real_openat(int, const char *, int, ...);
-ssize_t __real_read(int, void *, size_t);
-ssize_t __real_readlink(const char *, char *, size_t);
-int __real_close(int);
-int __real_fcntl(int, int, ...);
-[[noreturn]] void __real__exit(int);
-}
-
 namespace sim {
 
 World world;
 std::string model_error;
+int current = -1;
 
 namespace {
 
 constexpr std::size_t stack_size = 256 * 1024;
-constexpr std::uint64_t unblockable = (std::uint64_t{1} << SIGKILL) | (std::uint64_t{1} << SIGSTOP);
-// What another process can observe of a process's dispositions and mask: how
-// it takes the bit signals (the only signals sent in a scenario, and the only
-// ones the readiness check asks about). A change to any other is local.
-constexpr std::uint64_t bit_signals = (std::uint64_t{1} << SIGUSR1) | (std::uint64_t{1} << SIGUSR2);
 static_assert(sizeof(t_client) <= sizeof(Proc::globals));
 static_assert(sizeof(t_message) <= sizeof(Proc::globals));
 
@@ -82,18 +52,12 @@ static_assert(sizeof(t_message) <= sizeof(Proc::globals));
 // thread's signal mask alone; swapcontext would make two system calls per
 // switch. A fiber is entered the first time through its ucontext.
 std::jmp_buf explorer_jump;
-int current = -1;  // the slot whose fiber runs, -1 for the explorer
 char *stacks[max_procs];
 #ifdef SIM_ASAN
 void *explorer_fake_stack = nullptr;
 const void *explorer_stack_bottom = nullptr;
 std::size_t explorer_stack_size = 0;
 #endif
-
-std::uint64_t bit(int sig)
-{
-    return std::uint64_t{1} << sig;
-}
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v)
 {
@@ -108,12 +72,14 @@ std::uint64_t mix_text(std::uint64_t h, const std::string &s)
     return mix(h, s.size());
 }
 
+}  // namespace
+
 Proc &me()
 {
     return world.procs[current];
 }
 
-void see(std::uint64_t a, std::uint64_t b = 0)
+void see(std::uint64_t a, std::uint64_t b)
 {
     me().history = mix(mix(me().history, a), b);
 }
@@ -122,6 +88,12 @@ void fail_model(const char *what)
 {
     if (model_error.empty())
         model_error = what;
+}
+
+int error(int e)
+{
+    errno = e;
+    return -1;
 }
 
 // The standard signals of a set: glibc keeps signal n in bit n - 1 of its
@@ -141,6 +113,8 @@ void set_of(std::uint64_t m, sigset_t *set)
             sigaddset(set, s);
     }
 }
+
+namespace {
 
 void save_globals(Proc &p)
 {
@@ -205,22 +179,6 @@ void to_explorer()
 #endif
 }
 
-// Just before an observable call: the process's next step makes it.
-void point()
-{
-    monitor::on_point(current);
-    see(0x9e1d);
-    me().run = Run::ready;
-    to_explorer();
-}
-
-[[noreturn]] void exit_here(int status)
-{
-    end_process(current, status, false);
-    to_explorer();
-    std::abort();
-}
-
 void fiber_main()
 {
 #ifdef SIM_ASAN
@@ -230,6 +188,25 @@ void fiber_main()
     const int status = p.kind == Kind::server ? server_main(1, p.argv) : client_main(3, p.argv);
     exit_here(status);
 }
+
+}  // namespace
+
+void point()
+{
+    monitor::on_point(current);
+    see(0x9e1d);
+    me().run = Run::ready;
+    to_explorer();
+}
+
+void exit_here(int status)
+{
+    end_process(current, status, false);
+    to_explorer();
+    std::abort();
+}
+
+namespace {
 
 bool default_ends(int sig)
 {
@@ -254,6 +231,8 @@ int deliverable(const Proc &p)
         return __builtin_ctz(shared);
     return 0;
 }
+
+}  // namespace
 
 Record take(Proc &p, int sig)
 {
@@ -284,11 +263,18 @@ Fd *fd_of(int fd)
     return &me().fds[fd];
 }
 
-int error(int e)
+void set_action(Proc &p, int sig, const Action &a)
 {
-    errno = e;
-    return -1;
+    p.act[sig] = a;
+    // A disposition that ignores a signal discards it where it is pending,
+    // blocked or not, in the thread's set and the process's.
+    if (ignored(p, sig)) {
+        p.pending.set &= ~static_cast<std::uint32_t>(bit(sig));
+        p.thread_pending.set &= ~static_cast<std::uint32_t>(bit(sig));
+    }
 }
+
+namespace {
 
 // Runs the handler of a signal taken in a wait, on the process's stack, with
 // its sa_mask and the signal itself added to the mask.
@@ -322,6 +308,8 @@ void deliver_here(int sig, std::uint64_t restore)
     me().blocked = restore;
 }
 
+}  // namespace
+
 // A wait: sigsuspend, ppoll or nanosleep. Entering it is a step of its own;
 // the process then sleeps until a wake, which resolves it as Linux does: a
 // descriptor that is ready, else a signal the wait lets in (its handler
@@ -329,6 +317,7 @@ void deliver_here(int sig, std::uint64_t restore)
 int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
 {
     point();
+    monitor::on_wait(current);
     Proc &p = me();
     // The server waits for signals only in main's loop, whose locals are
     // fixed once it runs: what it has seen before is all in its record.
@@ -375,21 +364,26 @@ int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
     }
 }
 
+// /proc/<pid>/status as Linux lays it out, with the lines the programs read.
 std::string status_text(const Proc &p)
 {
     std::uint64_t ign = 0;
     std::uint64_t cgt = 0;
     for (int s = 1; s < 32; ++s) {
         if (p.act[s].handler == reinterpret_cast<std::uintptr_t>(SIG_IGN))
-            ign |= bit(s - 1) << 0;
+            ign |= bit(s - 1);
         else if (p.act[s].handler != reinterpret_cast<std::uintptr_t>(SIG_DFL))
             cgt |= bit(s - 1);
     }
+    const char *state = p.run == Run::zombie ? "Z (zombie)"
+                        : p.stopped          ? "T (stopped)"
+                                             : "S (sleeping)";
     char text[512];
     std::snprintf(text, sizeof text,
-                  "Name:\tsim\nState:\t%s\nPid:\t%d\nSigQ:\t0/0\nSigPnd:\t%016llx\nShdPnd:\t%016llx\n"
+                  "Name:\tsim\nState:\t%s\nTgid:\t%d\nPid:\t%d\nPPid:\t%d\nThreads:\t1\n"
+                  "SigQ:\t0/0\nSigPnd:\t%016llx\nShdPnd:\t%016llx\n"
                   "SigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n",
-                  p.stopped ? "T (stopped)" : "S (sleeping)", p.pid,
+                  state, p.pid, p.pid, parent_pid,
                   static_cast<unsigned long long>(p.thread_pending.set >> 1),
                   static_cast<unsigned long long>(p.pending.set >> 1),
                   static_cast<unsigned long long>(p.blocked >> 1),
@@ -399,6 +393,8 @@ std::string status_text(const Proc &p)
 
 std::string wchan_text(const Proc &p)
 {
+    if (p.run == Run::zombie)
+        return "0";
     if (p.stopped)
         return "do_signal_stop";
     switch (p.wait) {
@@ -410,8 +406,6 @@ std::string wchan_text(const Proc &p)
     }
     return "0";
 }
-
-}  // namespace
 
 bool alive(int slot)
 {
@@ -448,6 +442,7 @@ void reset()
             p = Proc{};
     }
     world.now = start_ns;
+    world.pidfds = Pidfds::full;
     model_error.clear();
     current = -1;
 }
@@ -459,9 +454,12 @@ void spawn(int slot, Kind kind, pid_t pid, pid_t server_pid, const char *text)
     p.kind = kind;
     p.pid = pid;
     p.history = mix(static_cast<std::uint64_t>(kind), static_cast<std::uint64_t>(pid));
-    if (kind == Kind::catcher || kind == Kind::defaulter) {
-        // Stand-ins wait in pause(2) for ever; a catcher's handler does nothing.
-        if (kind == Kind::catcher)
+    for (int fd = 0; fd <= 2; ++fd)
+        p.fds[fd].kind = FdKind::stream;
+    if (kind == Kind::catcher || kind == Kind::defaulter || kind == Kind::kill_sender) {
+        // Stand-ins wait in pause(2) for ever; a catcher's handler does
+        // nothing, a sender's is the explorer's.
+        if (kind != Kind::defaulter)
             p.act[SIGUSR1].handler = 2;
         p.run = Run::waiting;
         p.wait = Wait::pause;
@@ -541,6 +539,7 @@ void wake(int slot)
         const Record rec = take(p, sig);
         p.history = mix(mix(p.history, static_cast<std::uint64_t>(sig)),
                         static_cast<std::uint64_t>(rec.pid));
+        monitor::on_standin_signal(slot, sig, rec);
         if (p.act[sig].handler == reinterpret_cast<std::uintptr_t>(SIG_DFL) && default_ends(sig))
             end_process(slot, 128 + sig, true);
         return;
@@ -558,7 +557,8 @@ std::int64_t next_deadline()
     return next;
 }
 
-int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin)
+int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin,
+         bool to_thread)
 {
     if (target < 0 || world.procs[target].run == Run::reaped)
         return ESRCH;
@@ -585,12 +585,17 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
     // An ignored signal that is not blocked is dropped when sent.
     if (ignored(t, sig) && (t.blocked & bit(sig)) == 0)
         return 0;
-    Pending &set = code == SI_TKILL && from == target ? t.thread_pending : t.pending;
+    // A signal sent to the thread waits in the thread's own set, apart from
+    // one of the same number pending for the process: both are delivered.
+    Pending &set = to_thread ? t.thread_pending : t.pending;
     if ((set.set & bit(sig)) == 0) {
         set.set |= static_cast<std::uint32_t>(bit(sig));
         set.rec[sig] = rec;
     } else {
-        set.rec[sig].merged = rec.origin;
+        // A client's bit that merged is remembered over a stranger's: the
+        // monitor asks whether the delivery stands for it.
+        if (rec.origin.bit >= 0 || set.rec[sig].merged.bit < 0)
+            set.rec[sig].merged = rec.origin;
     }
     return 0;
 }
@@ -620,6 +625,10 @@ std::uint64_t hash_world()
 {
     std::uint64_t h = mix(0, static_cast<std::uint64_t>(world.now));
     for (const Proc &p : world.procs) {
+        if (p.kind == Kind::none) {
+            h = mix(h, 0);
+            continue;
+        }
         h = mix(h, static_cast<std::uint64_t>(p.kind) | static_cast<std::uint64_t>(p.run) << 8 |
                        static_cast<std::uint64_t>(p.stopped) << 16 |
                        static_cast<std::uint64_t>(p.wait) << 24 |
@@ -655,373 +664,3 @@ std::uint64_t hash_world()
 
 }  // namespace sim
 
-// ---- The seams ----------------------------------------------------------------
-
-using sim::current;
-using sim::me;
-
-extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t n)
-{
-    if (current < 0)
-        return __real_write(fd, buf, n);
-    sim::Proc &p = me();
-    if (fd != 1 && fd != 2)
-        return sim::error(EBADF);
-    if (fd == 1 && ++p.writes_out == p.fault_at && p.fault != sim::WriteFault::none) {
-        sim::see(0x3717, static_cast<std::uint64_t>(p.fault));
-        switch (p.fault) {
-        case sim::WriteFault::eintr: return sim::error(EINTR);
-        case sim::WriteFault::epipe: return sim::error(EPIPE);
-        case sim::WriteFault::enospc: return sim::error(ENOSPC);
-        case sim::WriteFault::nothing: return 0;
-        case sim::WriteFault::none: break;
-        }
-    }
-    monitor::on_write(current, fd, static_cast<const char *>(buf), static_cast<long>(n));
-    (fd == 1 ? p.out : p.err).append(static_cast<const char *>(buf), n);
-    return static_cast<ssize_t>(n);
-}
-
-extern "C" int __wrap_kill(pid_t pid, int sig)
-{
-    if (current < 0)
-        return __real_kill(pid, sig);
-    sim::point();
-    const int e = sim::send(current, sim::holder_of(pid), sig, SI_USER, me().pid, sim::Origin{});
-    sim::see(0x4111, static_cast<std::uint64_t>(e));
-    return e == 0 ? 0 : sim::error(e);
-}
-
-extern "C" int __wrap_tgkill(pid_t tgid, pid_t tid, int sig)
-{
-    if (current < 0)
-        return __real_tgkill(tgid, tid, sig);
-    sim::point();
-    if (tgid != me().pid || tid != me().pid) {
-        sim::fail_model("tgkill to another process");
-        return sim::error(ESRCH);
-    }
-    sim::send(current, current, sig, SI_TKILL, me().pid, sim::Origin{});
-    sim::see(0x7611);
-    return 0;
-}
-
-extern "C" pid_t __wrap_getpid()
-{
-    return current < 0 ? __real_getpid() : me().pid;
-}
-
-extern "C" pid_t __wrap_gettid()
-{
-    return current < 0 ? __real_gettid() : me().pid;
-}
-
-extern "C" long __wrap_syscall(long number, ...)
-{
-    va_list ap;
-    va_start(ap, number);
-    long a[5];
-    for (long &v : a)
-        v = va_arg(ap, long);
-    va_end(ap);
-    if (current < 0)
-        return __real_syscall(number, a[0], a[1], a[2], a[3], a[4]);
-    sim::point();
-    sim::Proc &p = me();
-    if (number == SYS_pidfd_open) {
-        const int target = sim::holder_of(static_cast<pid_t>(a[0]));
-        const int fd = sim::new_fd(p, 3);
-        sim::see(0xfd01, static_cast<std::uint64_t>(target + 1) << 8 | static_cast<std::uint64_t>(fd + 1));
-        if (target < 0)
-            return sim::error(ESRCH);
-        if (fd < 0)
-            return sim::error(EMFILE);
-        p.fds[fd] = sim::Fd{sim::FdKind::pidfd, target, {}, 0};
-        return fd;
-    }
-    if (number == SYS_pidfd_send_signal) {
-        const sim::Fd *fd = sim::fd_of(static_cast<int>(a[0]));
-        int e = EBADF;
-        if (fd != nullptr && fd->kind == sim::FdKind::pidfd)
-            e = sim::send(current, fd->target, static_cast<int>(a[1]), SI_USER, p.pid, sim::Origin{});
-        sim::see(0xfd02, static_cast<std::uint64_t>(e));
-        return e == 0 ? 0 : sim::error(e);
-    }
-    sim::fail_model("an unknown system call");
-    return sim::error(ENOSYS);
-}
-
-extern "C" int __wrap_poll(pollfd *fds, nfds_t n, int timeout)
-{
-    if (current < 0)
-        return __real_poll(fds, n, timeout);
-    if (n != 1 || timeout != 0) {
-        sim::fail_model("a poll that waits");
-        return sim::error(EINVAL);
-    }
-    sim::point();
-    const bool ended = sim::fd_ended(me(), fds[0].fd);
-    fds[0].revents = ended ? POLLIN : 0;
-    sim::see(0x9010, ended);
-    return ended ? 1 : 0;
-}
-
-extern "C" int __wrap_ppoll(pollfd *fds, nfds_t n, const timespec *timeout, const sigset_t *mask)
-{
-    if (current < 0)
-        return __real_ppoll(fds, n, timeout, mask);
-    const std::int64_t ns = timeout == nullptr ? -1 : timeout->tv_sec * 1000000000LL + timeout->tv_nsec;
-    const int fd = n > 0 ? fds[0].fd : -1;
-    const int r = sim::wait_here(sim::Wait::poll, mask, ns, fd);
-    if (n > 0)
-        fds[0].revents = r == 1 ? POLLIN : 0;
-    return r;
-}
-
-extern "C" int __wrap_sigsuspend(const sigset_t *mask)
-{
-    if (current < 0)
-        return __real_sigsuspend(mask);
-    return sim::wait_here(sim::Wait::suspend, mask, -1, -1);
-}
-
-extern "C" int __wrap_nanosleep(const timespec *req, timespec *rem)
-{
-    if (current < 0)
-        return __real_nanosleep(req, rem);
-    sim::wait_here(sim::Wait::sleep, nullptr, req->tv_sec * 1000000000LL + req->tv_nsec, -1);
-    return 0;
-}
-
-extern "C" int __wrap_sigprocmask(int how, const sigset_t *set, sigset_t *old)
-{
-    if (current < 0)
-        return __real_sigprocmask(how, set, old);
-    if (set != nullptr && (sim::mask_of(*set) & sim::bit_signals) != 0)
-        sim::point();
-    sim::Proc &p = me();
-    if (old != nullptr)
-        sim::set_of(p.blocked, old);
-    if (set != nullptr) {
-        const std::uint64_t m = sim::mask_of(*set);
-        if (how == SIG_BLOCK)
-            p.blocked |= m;
-        else if (how == SIG_UNBLOCK)
-            p.blocked &= ~m;
-        else
-            p.blocked = m;
-        p.blocked &= ~sim::unblockable;
-    }
-    return 0;
-}
-
-extern "C" int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old)
-{
-    if (current < 0)
-        return __real_sigaction(sig, act, old);
-    if (act != nullptr && (sim::bit(sig) & sim::bit_signals) != 0)
-        sim::point();
-    sim::Proc &p = me();
-    if (old != nullptr) {
-        *old = {};
-        old->sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t *, void *)>(p.act[sig].handler);
-        old->sa_flags = p.act[sig].flags;
-        sim::set_of(p.act[sig].mask, &old->sa_mask);
-    }
-    if (act != nullptr) {
-        p.act[sig].handler = reinterpret_cast<std::uintptr_t>(act->sa_sigaction);
-        p.act[sig].mask = sim::mask_of(act->sa_mask);
-        p.act[sig].flags = act->sa_flags;
-    }
-    return 0;
-}
-
-extern "C" sighandler_t __wrap_signal(int sig, sighandler_t handler)
-{
-    if (current < 0)
-        return __real_signal(sig, handler);
-    if ((sim::bit(sig) & sim::bit_signals) != 0)
-        sim::point();
-    sim::Proc &p = me();
-    const auto old = reinterpret_cast<sighandler_t>(p.act[sig].handler);
-    p.act[sig] = sim::Action{reinterpret_cast<std::uintptr_t>(handler), 0, SA_RESTART};
-    if (handler == SIG_IGN) {
-        p.pending.set &= ~static_cast<std::uint32_t>(sim::bit(sig));
-        p.thread_pending.set &= ~static_cast<std::uint32_t>(sim::bit(sig));
-    }
-    return old;
-}
-
-extern "C" int __wrap_sigpending(sigset_t *set)
-{
-    if (current < 0)
-        return __real_sigpending(set);
-    sim::point();
-    monitor::on_pending_note(current);
-    const std::uint64_t m = (me().pending.set | me().thread_pending.set) & me().blocked;
-    sim::set_of(m, set);
-    sim::see(0x5e7d, m);
-    return 0;
-}
-
-extern "C" int __wrap_sigtimedwait(const sigset_t *set, siginfo_t *info, const timespec *timeout)
-{
-    if (current < 0)
-        return __real_sigtimedwait(set, info, timeout);
-    if (timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0) {
-        sim::fail_model("a sigtimedwait that waits");
-        return sim::error(EINVAL);
-    }
-    sim::point();
-    monitor::on_pending_check(current);
-    sim::Proc &p = me();
-    const std::uint64_t wanted = sim::mask_of(*set);
-    for (const sim::Pending *pending : {&p.thread_pending, &p.pending}) {
-        for (int s = 1; s < 32; ++s) {
-            if ((pending->set & wanted & sim::bit(s)) == 0)
-                continue;
-            const sim::Record rec = sim::take(p, s);
-            sim::see(0x5117, static_cast<std::uint64_t>(s) << 40 |
-                                 static_cast<std::uint64_t>(rec.code & 0xff) << 32 |
-                                 static_cast<std::uint32_t>(rec.pid));
-            if (info != nullptr) {
-                *info = {};
-                info->si_signo = s;
-                info->si_code = rec.code;
-                info->si_pid = rec.pid;
-            }
-            return s;
-        }
-    }
-    sim::see(0x5117);
-    return sim::error(EAGAIN);
-}
-
-extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *ts)
-{
-    if (current < 0)
-        return __real_clock_gettime(clock, ts);
-    sim::see(0xc10c, static_cast<std::uint64_t>(sim::world.now));
-    ts->tv_sec = static_cast<time_t>(sim::world.now / 1000000000);
-    ts->tv_nsec = static_cast<long>(sim::world.now % 1000000000);
-    return 0;
-}
-
-// "/proc/<pid>" as a directory of the process that holds the pid now.
-extern "C" int __wrap_open(const char *path, int flags, ...)
-{
-    if (current < 0) {
-        va_list ap;
-        va_start(ap, flags);
-        const int mode = va_arg(ap, int);
-        va_end(ap);
-        return __real_open(path, flags, mode);
-    }
-    sim::point();
-    if (std::strncmp(path, "/proc/", 6) != 0) {
-        sim::fail_model("an open outside /proc");
-        return sim::error(ENOENT);
-    }
-    const int target = sim::holder_of(sim::pid_of_text(path + 6));
-    const int fd = sim::new_fd(me(), 0);
-    sim::see(0x0be1, static_cast<std::uint64_t>(target + 1) << 8 | static_cast<std::uint64_t>(fd + 1));
-    if (target < 0)
-        return sim::error(ENOENT);
-    me().fds[fd] = sim::Fd{sim::FdKind::proc_dir, target, {}, 0};
-    return fd;
-}
-
-// The status or wchan of the directory's process, as it is at the open: the
-// process reads it whole before it makes another observable call.
-extern "C" int __wrap_openat(int dir, const char *name, int flags, ...)
-{
-    if (current < 0) {
-        va_list ap;
-        va_start(ap, flags);
-        const int mode = va_arg(ap, int);
-        va_end(ap);
-        return __real_openat(dir, name, flags, mode);
-    }
-    sim::point();
-    const sim::Fd *d = sim::fd_of(dir);
-    if (d == nullptr || d->kind != sim::FdKind::proc_dir) {
-        sim::fail_model("an openat outside /proc");
-        return sim::error(EBADF);
-    }
-    const sim::Proc &t = sim::world.procs[d->target];
-    std::string text;
-    if (std::strcmp(name, "status") == 0)
-        text = sim::status_text(t);
-    else if (std::strcmp(name, "wchan") == 0)
-        text = sim::wchan_text(t);
-    else
-        return sim::error(ENOENT);
-    const int target = d->target;
-    const int fd = sim::new_fd(me(), 0);
-    me().fds[fd] = sim::Fd{sim::FdKind::proc_file, target, text, 0};
-    sim::see(0x0be2, std::hash<std::string>{}(text));
-    return fd;
-}
-
-extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
-{
-    if (current < 0)
-        return __real_read(fd, buf, n);
-    sim::Fd *f = sim::fd_of(fd);
-    if (f == nullptr || f->kind != sim::FdKind::proc_file)
-        return sim::error(EBADF);
-    const std::size_t left = f->text.size() - f->pos;
-    const std::size_t k = n < left ? n : left;
-    std::memcpy(buf, f->text.data() + f->pos, k);
-    f->pos += k;
-    return static_cast<ssize_t>(k);
-}
-
-extern "C" ssize_t __wrap_readlink(const char *path, char *buf, size_t n)
-{
-    if (current < 0)
-        return __real_readlink(path, buf, n);
-    if (std::strcmp(path, "/proc/self") != 0)
-        return sim::error(ENOENT);
-    char digits[16];
-    const int k = std::snprintf(digits, sizeof digits, "%d", me().pid);
-    const std::size_t m = static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n;
-    std::memcpy(buf, digits, m);
-    return static_cast<ssize_t>(m);
-}
-
-extern "C" int __wrap_close(int fd)
-{
-    if (current < 0)
-        return __real_close(fd);
-    sim::Fd *f = sim::fd_of(fd);
-    if (f == nullptr)
-        return sim::error(EBADF);
-    *f = sim::Fd{};
-    return 0;
-}
-
-extern "C" int __wrap_fcntl(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    const long arg = va_arg(ap, long);
-    va_end(ap);
-    if (current < 0)
-        return __real_fcntl(fd, cmd, arg);
-    sim::Fd *f = sim::fd_of(fd);
-    if (f == nullptr || cmd != F_DUPFD_CLOEXEC)
-        return sim::error(EBADF);
-    const int copy = sim::new_fd(me(), static_cast<int>(arg));
-    if (copy < 0)
-        return sim::error(EMFILE);
-    me().fds[copy] = *f;
-    return copy;
-}
-
-extern "C" [[noreturn]] void __wrap__exit(int status)
-{
-    if (current < 0)
-        __real__exit(status);
-    sim::exit_here(status);
-}

@@ -16,11 +16,22 @@
 
 namespace sim {
 
-constexpr int max_procs = 6;
-constexpr int max_fds = 8;
-constexpr std::int64_t start_ns = 1000000000;
+// Room for a server, two clients, a stranger, a holder of a reused pid and
+// the ten one-bit senders of the scenario of refusals past the server's
+// eight slots.
+constexpr int max_procs = 16;
+// Descriptors 0 to 2 are the standard streams; the server holds its owner's
+// pidfd, one per refusal and a /proc file at most.
+constexpr int max_fds = 16;
+constexpr std::int64_t ns_per_s = 1000000000;
+constexpr std::int64_t start_ns = ns_per_s;
+// The parent of every simulated process.
+constexpr pid_t parent_pid = 1;
 
-enum class Kind : std::uint8_t { none, server, client, catcher, defaulter };
+// catcher, defaulter: wait in pause(2), catching SIGUSR1 or taken by it.
+// kill_sender: a sender of another implementation, whose bits go by kill(2)
+// when the explorer fires them.
+enum class Kind : std::uint8_t { none, server, client, catcher, defaulter, kill_sender };
 // ready: stopped before an observable call, which its next step makes.
 enum class Run : std::uint8_t { ready, waiting, zombie, reaped };
 enum class Wait : std::uint8_t { none, suspend, poll, sleep, pause };
@@ -55,7 +66,7 @@ struct Action {
     int flags = 0;
 };
 
-enum class FdKind : std::uint8_t { none, pidfd, proc_dir, proc_file };
+enum class FdKind : std::uint8_t { none, stream, pidfd, proc_dir, proc_file };
 struct Fd {
     FdKind kind = FdKind::none;
     int target = -1;  // the process slot it refers to
@@ -100,10 +111,17 @@ struct Proc {
     void *fake_stack = nullptr;
 };
 
-// The world: every process slot and the clock.
+// What the kernel offers of pidfds: everything (Linux 6.9 on), pidfds whose
+// signals go to the process alone (pidfd_send_signal refuses every flag with
+// EINVAL, as before 6.9), or none (pidfd_open and pidfd_send_signal fail
+// with ENOSYS, as under valgrind).
+enum class Pidfds : std::uint8_t { full, no_thread_flag, none };
+
+// The world: every process slot, the clock and the kernel's pidfds.
 struct World {
     Proc procs[max_procs];
     std::int64_t now = start_ns;
+    Pidfds pidfds = Pidfds::full;
 };
 extern World world;
 
@@ -120,9 +138,11 @@ void wake(int slot);
 // The earliest deadline of a waiting process after now, or -1.
 std::int64_t next_deadline();
 
-// Signals from outside the programs (a stranger, the harness).
-// Returns 0 or an errno value.
-int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin);
+// Sends sig to the process in slot target, or to its (only) thread, as the
+// kernel fills the record in: code and the sender's pid. Returns 0 or an
+// errno value.
+int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin origin,
+         bool to_thread = false);
 void end_process(int slot, int status, bool killed);
 void reap(int slot);
 int holder_of(pid_t pid);  // the slot that holds pid now, -1 for none
@@ -134,6 +154,43 @@ bool would_end_by(int slot, int sig);
 // A model rule the programs broke (a handler outside a wait, an unknown call):
 // the exploration stops with this text.
 extern std::string model_error;
+
+// ---- What the seams (seams.cpp) use of the kernel ------------------------------
+
+constexpr std::uint64_t bit(int sig)
+{
+    return std::uint64_t{1} << sig;
+}
+constexpr std::uint64_t unblockable = bit(SIGKILL) | bit(SIGSTOP);
+// What another process can observe of a process's dispositions and mask: how
+// it takes the bit signals (the only signals sent in a scenario, and the only
+// ones the readiness check asks about). A change to any other is local.
+constexpr std::uint64_t bit_signals = bit(SIGUSR1) | bit(SIGUSR2);
+
+extern int current;  // the slot whose fiber runs, -1 for the explorer
+Proc &me();
+// Just before an observable call: hands control to the explorer, and the
+// process's next step makes the call.
+void point();
+// Adds a result the process has seen to its history.
+void see(std::uint64_t a, std::uint64_t b = 0);
+void fail_model(const char *what);
+int error(int e);  // sets errno, returns -1
+[[noreturn]] void exit_here(int status);
+std::uint64_t mask_of(const sigset_t &set);
+void set_of(std::uint64_t m, sigset_t *set);
+// Takes sig from the thread's set if it waits there, else the process's.
+Record take(Proc &p, int sig);
+// The lowest free descriptor from lowest on, -1 for a full table.
+int new_fd(Proc &p, int lowest);
+Fd *fd_of(int fd);
+bool fd_ended(const Proc &p, int fd);
+// A wait: sigsuspend, ppoll or nanosleep (mask null: the mask unchanged).
+int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd);
+// A disposition set: one that ignores the signal drops it where it waits.
+void set_action(Proc &p, int sig, const Action &a);
+std::string status_text(const Proc &p);
+std::string wchan_text(const Proc &p);
 
 }  // namespace sim
 
@@ -147,6 +204,9 @@ void on_write(int slot, int fd, const char *bytes, long n);
 void on_exit(int slot);
 void on_pending_check(int slot);
 void on_pending_note(int slot);
+void on_wait(int slot);
+// A stand-in (catcher, defaulter, sender of another implementation) took sig.
+void on_standin_signal(int slot, int sig, const sim::Record &record);
 }  // namespace monitor
 
 #endif

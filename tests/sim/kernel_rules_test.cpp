@@ -1,6 +1,7 @@
 // Each rule of Linux that the simulated kernel (kernel.cpp) models, checked
 // once against the real kernel, so that the model cannot drift from it.
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,30 @@
 namespace {
 
 using proc::pidfd_open;
+
+// The flag of pidfd_send_signal that sends to the pidfd's thread
+// (<linux/pidfd.h>, Linux 6.9 on).
+constexpr unsigned int pidfd_signal_thread = 1;
+
+// The mask after key in this process's /proc status ("SigPnd:", "ShdPnd:").
+std::uint64_t own_status_mask(const char *key)
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::uint64_t mask = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, key, std::strlen(key)) == 0)
+            mask = std::strtoull(line + std::strlen(key), nullptr, 16);
+    }
+    if (status != nullptr)
+        std::fclose(status);
+    return mask;
+}
+
+constexpr std::uint64_t status_bit(int sig)
+{
+    return std::uint64_t{1} << (sig - 1);
+}
 
 // Blocks the bit signals for the test and restores the mask and both
 // dispositions afterwards; nothing it leaves pending survives it.
@@ -294,6 +320,176 @@ TEST_F(KernelRulesTest, AStoppedProcessTakesNoDeliveryUntilContinued)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1);
     close(fd);
+}
+
+// A tgkill from another process waits in the thread's own set, a kill of the
+// same signal in the process's: one standard signal pending twice, which
+// sigpending shows as one, delivered twice, the thread's copy first.
+TEST_F(KernelRulesTest, AnotherProcesssTgkillBesideAKillIsDeliveredTwiceTheThreadsCopyFirst)
+{
+    struct sigaction act {};
+    act.sa_sigaction = note_code;
+    act.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &act, nullptr);
+    const pid_t parent = getpid();
+    const pid_t thread = gettid();
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(kill(parent, SIGUSR1) == 0 && syscall(SYS_tgkill, parent, thread, SIGUSR1) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(own_status_mask("SigPnd:") & status_bit(SIGUSR1), 0u) << "the thread's copy";
+    EXPECT_NE(own_status_mask("ShdPnd:") & status_bit(SIGUSR1), 0u) << "the process's copy";
+    sigset_t open_mask;
+    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
+    sigdelset(&open_mask, SIGUSR1);
+    const timespec no_time{};
+    code_count = 0;
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    ASSERT_EQ(code_count, 2);
+    EXPECT_EQ(codes[0], SI_TKILL);
+    EXPECT_EQ(codes[1], SI_USER);
+}
+
+// pidfd_send_signal from another process: with PIDFD_SIGNAL_THREAD the signal
+// waits in the thread's set and arrives as SI_TKILL, without a flag in the
+// process's set as SI_USER; an unknown flag fails with EINVAL. A kernel before
+// 6.9 refuses the thread flag with EINVAL too (the model's no_thread_flag).
+TEST_F(KernelRulesTest, APidfdSignalGoesToTheThreadWithTheThreadFlagAndToTheProcessWithout)
+{
+    // Each handler holds both signals back, as the server's do: one
+    // delivery per wait.
+    struct sigaction act {};
+    act.sa_sigaction = note_code;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    sigaddset(&act.sa_mask, SIGUSR1);
+    sigaddset(&act.sa_mask, SIGUSR2);
+    sigaction(SIGUSR1, &act, nullptr);
+    sigaction(SIGUSR2, &act, nullptr);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = pidfd_open(parent);
+        int errors[3];
+        errno = 0;
+        errors[0] = syscall(SYS_pidfd_send_signal, fd, SIGUSR1, nullptr, pidfd_signal_thread) == 0 ? 0 : errno;
+        errno = 0;
+        errors[1] = syscall(SYS_pidfd_send_signal, fd, SIGUSR2, nullptr, 0) == 0 ? 0 : errno;
+        errno = 0;
+        errors[2] = syscall(SYS_pidfd_send_signal, fd, SIGUSR2, nullptr, 8) == 0 ? 0 : errno;
+        _exit(write(results[1], errors, sizeof errors) == sizeof errors ? 0 : 1);
+    }
+    close(results[1]);
+    int errors[3] = {-1, -1, -1};
+    ASSERT_EQ(read(results[0], errors, sizeof errors), static_cast<ssize_t>(sizeof errors));
+    close(results[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(errors[1], 0);
+    EXPECT_EQ(errors[2], EINVAL) << "an unknown flag";
+    EXPECT_NE(own_status_mask("ShdPnd:") & status_bit(SIGUSR2), 0u);
+    if (errors[0] == EINVAL)
+        GTEST_SKIP() << "this kernel refuses PIDFD_SIGNAL_THREAD (before Linux 6.9)";
+    ASSERT_EQ(errors[0], 0);
+    EXPECT_NE(own_status_mask("SigPnd:") & status_bit(SIGUSR1), 0u);
+    EXPECT_EQ(own_status_mask("ShdPnd:") & status_bit(SIGUSR1), 0u);
+    sigset_t open_mask;
+    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
+    sigdelset(&open_mask, SIGUSR1);
+    sigdelset(&open_mask, SIGUSR2);
+    const timespec no_time{};
+    code_count = 0;
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    ASSERT_EQ(code_count, 2);
+    EXPECT_EQ(codes[0], SI_TKILL) << "SIGUSR1, the thread's";
+    EXPECT_EQ(codes[1], SI_USER) << "SIGUSR2, the process's";
+}
+
+// Setting a signal's disposition to SIG_IGN by sigaction discards it where it
+// is pending, blocked, in the process's set and in the thread's.
+TEST_F(KernelRulesTest, IgnoringAPendingSignalBySigactionDropsIt)
+{
+    ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), gettid(), SIGUSR2), 0);
+    sigset_t pending;
+    sigpending(&pending);
+    ASSERT_EQ(sigismember(&pending, SIGUSR2), 1);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, nullptr);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGUSR2), 0);
+}
+
+// glibc's sigtimedwait reports a signal sent to the thread (SI_TKILL from the
+// kernel) as SI_USER.
+TEST_F(KernelRulesTest, SigtimedwaitReportsAThreadsSignalAsSentToTheProcess)
+{
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), gettid(), SIGUSR1), 0);
+    const siginfo_t info = take(SIGUSR1);
+    EXPECT_EQ(info.si_signo, SIGUSR1);
+    EXPECT_EQ(info.si_code, SI_USER);
+    EXPECT_EQ(info.si_pid, getpid());
+}
+
+// A zombie's status says so, with one thread, its own Tgid and its parent; a
+// /proc directory opened before the process was reaped opens nothing after.
+TEST_F(KernelRulesTest, AZombieSaysSoAndAReapedProcesssDirectoryOpensNothing)
+{
+    int fd = -1;
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d", child);
+    const int dir = open(path, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    fd = pidfd_open(child);
+    pollfd end{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 10000), 1);
+    const int status = openat(dir, "status", O_RDONLY);
+    ASSERT_GE(status, 0);
+    char text[4096] = {};
+    ASSERT_GT(read(status, text, sizeof text - 1), 0);
+    close(status);
+    char line[64];
+    EXPECT_NE(std::strstr(text, "\nState:\tZ (zombie)\n"), nullptr) << text;
+    EXPECT_NE(std::strstr(text, "\nThreads:\t1\n"), nullptr) << text;
+    std::snprintf(line, sizeof line, "\nTgid:\t%d\n", child);
+    EXPECT_NE(std::strstr(text, line), nullptr) << text;
+    std::snprintf(line, sizeof line, "\nPPid:\t%d\n", getpid());
+    EXPECT_NE(std::strstr(text, line), nullptr) << text;
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    errno = 0;
+    EXPECT_EQ(openat(dir, "status", O_RDONLY), -1);
+    EXPECT_EQ(errno, ESRCH);
+    close(dir);
+    close(fd);
+}
+
+// pidfd_open takes the lowest free descriptor and fails with EMFILE when none
+// is left; a flag it does not know fails with EINVAL.
+TEST_F(KernelRulesTest, PidfdOpenFailsWithEmfileOnAFullTableAndEinvalForAnUnknownFlag)
+{
+    errno = 0;
+    EXPECT_EQ(syscall(SYS_pidfd_open, getpid(), 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit three{3, 3};
+        if (setrlimit(RLIMIT_NOFILE, &three) != 0)
+            _exit(2);
+        errno = 0;
+        _exit(syscall(SYS_pidfd_open, getppid(), 0) == -1 && errno == EMFILE ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 //
 // SIGWIRE_SCHEDULES_LENGTH sets the longest message explored (default 1
 // character, 0 under an emulator or AddressSanitizer); every shorter one is
-// explored too, and the heavy scenarios go one character less deep. SIGWIRE_SCHEDULES_JOBS runs the
-// scenarios in that many worker processes (default 1).
+// explored too, and a scenario of cost c goes c characters less deep (none
+// below 0). SIGWIRE_SCHEDULES_JOBS runs the scenarios in that many worker
+// processes (default 1).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,28 @@ struct Line {
     double schedules;
     std::size_t states;
     std::size_t violations;
+    int scenarios;  // explored
 };
+
+// The ends of each class at the default setting, pinned: a change to the
+// programs or the model that moves one is seen. Every scenario not listed
+// has none.
+struct Pinned {
+    const char *scenario;
+    std::size_t inherent;
+    std::size_t refused_late;
+    std::size_t stale_taken;
+};
+const Pinned pinned[] = {
+    {"owner killed, pid to second client", 0, 92, 78},
+    {"stopped: owner killed, pid reused", 0, 861, 678},
+};
+
+bool default_setting()
+{
+    const char *length = std::getenv("SIGWIRE_SCHEDULES_LENGTH");
+    return default_length == 1 && (length == nullptr || *length == '\0');
+}
 
 // Explores one scenario to `longest` characters and prints its line and its
 // violations.
@@ -73,9 +96,9 @@ Line run_scenario(int s, long longest)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%-36s %2ld chars %10.3g schedules %8zu states  bound %s  %zu violations  "
-                "%zu inherent  %zu refused late  %.1f s\n",
+                "%zu inherent  %zu refused late  %zu stale taken  %.1f s\n",
                 explorer::scenario_name(s), longest, t.schedules, t.states,
-                t.bounded ? "depth" : "none", t.violations, t.inherent, t.refused, seconds);
+                t.bounded ? "depth" : "none", t.violations, t.inherent, t.refused, t.stale_taken, seconds);
     for (const explorer::Violation &v : t.found) {
         std::printf("  violation %s: %s, %zu characters, write %d fails (%d), %zu events:\n   ",
                     v.invariant.c_str(), v.scenario.c_str(), v.length, v.fault_at, v.fault,
@@ -87,10 +110,34 @@ Line run_scenario(int s, long longest)
             std::printf(" %d", c);
         std::printf("\n");
     }
+    if (std::getenv("SIM_EXAMPLES") != nullptr) {
+        for (const explorer::Violation &v : t.examples) {
+            std::printf("  example %s: %s, %zu characters\n   choices:", v.invariant.c_str(),
+                        v.scenario.c_str(), v.length);
+            for (const int c : v.choices)
+                std::printf(" %d", c);
+            std::printf("\n");
+        }
+    }
     if (t.cyclic)
         std::printf("  the state graph of %s has a cycle\n", explorer::scenario_name(s));
+    bool counts_moved = false;
+    if (default_setting()) {
+        Pinned want{explorer::scenario_name(s), 0, 0, 0};
+        for (const Pinned &p : pinned) {
+            if (std::strcmp(p.scenario, want.scenario) == 0)
+                want = p;
+        }
+        counts_moved = t.inherent != want.inherent || t.refused != want.refused_late ||
+                       t.stale_taken != want.stale_taken;
+        if (counts_moved)
+            std::printf("  the ends of each class moved: pinned %zu inherent, %zu refused late, "
+                        "%zu stale taken\n",
+                        want.inherent, want.refused_late, want.stale_taken);
+    }
     std::fflush(stdout);
-    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0)};
+    return Line{t.schedules, t.states, t.violations + (t.cyclic ? 1 : 0) + (counts_moved ? 1 : 0),
+                1};
 }
 
 TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
@@ -98,16 +145,32 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     const long longest = env_number("SIGWIRE_SCHEDULES_LENGTH", default_length);
     const long jobs = env_number("SIGWIRE_SCHEDULES_JOBS", 1);
     const char *only = std::getenv("SIGWIRE_SCHEDULES_ONLY");
-    std::printf("messages of 0 to %ld characters (heavy scenarios %ld)\n", longest, longest - 1);
+    ASSERT_GE(jobs, 1) << "SIGWIRE_SCHEDULES_JOBS=" << jobs << ": no worker would explore anything";
+    if (only != nullptr) {
+        ASSERT_GE(explorer::scenario_index(only), 0) << "no scenario is named '" << only << "'";
+    }
+    // What the workers must explore between them: a run that explores
+    // less, or nothing, fails.
+    int expected = 0;
+    for (int s = 0; s < explorer::scenario_count(); ++s) {
+        const long deepest = longest - explorer::scenario_cost(s);
+        if ((only == nullptr || std::strcmp(only, explorer::scenario_name(s)) == 0) && deepest >= 0)
+            ++expected;
+    }
+    ASSERT_GT(expected, 0) << "no scenario is explored at length " << longest;
+    std::printf("messages of 0 to %ld characters, less the cost of each scenario\n", longest);
     std::fflush(stdout);
-    // The scenarios wait in a pipe, the heavy ones first; each worker takes
+    // The scenarios wait in a pipe, the costliest first; each worker takes
     // the next one until none is left and sends its totals back.
     int queue[2];
     ASSERT_EQ(pipe(queue), 0);
-    for (const bool heavy : {true, false}) {
+    int costliest = 0;
+    for (int s = 0; s < explorer::scenario_count(); ++s)
+        costliest = std::max(costliest, explorer::scenario_cost(s));
+    for (int cost = costliest; cost >= 0; --cost) {
         for (int s = 0; s < explorer::scenario_count(); ++s) {
             const unsigned char index = static_cast<unsigned char>(s);
-            if (explorer::scenario_heavy(s) == heavy) {
+            if (explorer::scenario_cost(s) == cost) {
                 ASSERT_EQ(write(queue[1], &index, 1), 1);
             }
         }
@@ -120,19 +183,20 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = jobs > 1 ? fork() : 0;
         if (pid == 0) {
-            Line sum{0, 0, 0};
+            Line sum{0, 0, 0, 0};
             unsigned char index = 0;
             while (read(queue[0], &index, 1) == 1) {
                 const int s = index;
                 if (only != nullptr && std::strcmp(only, explorer::scenario_name(s)) != 0)
                     continue;
-                const long deepest = explorer::scenario_heavy(s) ? longest - 1 : longest;
+                const long deepest = longest - explorer::scenario_cost(s);
                 if (deepest < 0)
                     continue;
                 const Line l = run_scenario(s, deepest);
                 sum.schedules += l.schedules;
                 sum.states += l.states;
                 sum.violations += l.violations;
+                sum.scenarios += l.scenarios;
             }
             const ssize_t sent = write(fds[1], &sum, sizeof sum);
             static_cast<void>(sent);
@@ -144,9 +208,9 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         workers.push_back(pid);
     }
     close(queue[0]);
-    Line total{0, 0, 0};
+    Line total{0, 0, 0, 0};
     for (std::size_t w = 0; w < pipes.size(); ++w) {
-        Line l{0, 0, 1};
+        Line l{0, 0, 1, 0};
         EXPECT_EQ(read(pipes[w], &l, sizeof l), static_cast<ssize_t>(sizeof l)) << "worker " << w;
         close(pipes[w]);
         if (workers[w] > 0)
@@ -154,14 +218,17 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
         total.schedules += l.schedules;
         total.states += l.states;
         total.violations += l.violations;
+        total.scenarios += l.scenarios;
     }
     std::printf("every schedule: %.0f schedules, %zu states, %zu violations\n", total.schedules,
                 total.states, total.violations);
     std::fflush(stdout);
     EXPECT_EQ(total.violations, 0u);
+    EXPECT_EQ(total.scenarios, expected) << "scenarios explored";
+    EXPECT_GT(total.schedules, 0) << "no schedule was explored";
 }
 
-// Schedules the explorer found, replayed: each must now end without a
+// Schedules the explorer found, replayed: each must end without a
 // violation.
 struct Replay {
     const char *scenario;
@@ -169,34 +236,36 @@ struct Replay {
     std::vector<int> choices;
 };
 
+// The first end of each stale class the explorer met (SIM_EXAMPLES=1 prints
+// them): the dead owner's stale bit acknowledged to its pid's new client,
+// which takes it for the answer to its own first bit and sends its next
+// ("stale taken"), or whose first bit the server had noted pending ("refused
+// late"). Neither may end 0 for a text the server did not write.
 const Replay replays[] = {
-    // The new client's first bit merges into the dead owner's pending one,
-    // same signal, same pid: the delivery stands for the client's bit.
     {"owner killed, pid to second client", 0,
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    // The owner sends its second bit to a stopped server and dies, its pid
-    // goes to a new client, 3 s pass. When the server continues, the new
-    // client's first bit comes first (SIGUSR1 before SIGUSR2): the silent
-    // owner, ended, is dropped, and the bit is the new client's. The dead
-    // owner's stale bit, pending at that acknowledgement, then refuses it.
-    {"stopped: owner killed, pid reused", 1,
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1,
+      1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"owner killed, pid to second client", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1,
+      1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"stopped: owner killed, pid reused", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"stopped: owner killed, pid reused", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)
 {
     for (const Replay &r : replays) {
         const explorer::Outcome out = explorer::replay(r.scenario, r.length, 0, 0, r.choices);
-        // Every choice taken, or the run ended sooner: a mended fault may
-        // leave a shorter schedule, never one cut off by a choice it lacks.
-        EXPECT_TRUE(out.events.size() == r.choices.size() || out.finished)
-            << r.scenario << ": the schedule stopped after " << out.events.size() << " of its "
-            << r.choices.size() << " events";
+        ASSERT_TRUE(out.known) << r.scenario;
+        // The run reaches its end, with every choice taken or sooner: a
+        // mended fault may leave a shorter schedule, never one cut off
+        // before its end.
+        EXPECT_TRUE(out.finished) << r.scenario << ": the schedule stopped after " << out.taken
+                                  << " of its " << r.choices.size() << " choices, not at its end";
         EXPECT_EQ(out.violation, "") << r.scenario;
     }
 }
@@ -219,8 +288,17 @@ TEST(SchedulesTest, ReplayFromEnvironment)
     }
     const explorer::Outcome out = explorer::replay(
         scenario, static_cast<std::size_t>(env_number("SIGWIRE_SCHEDULES_LENGTH", 0)), 0, 0, list);
-    std::printf("violation: %s%s\n", out.violation.c_str(), out.inherent ? " (inherent)" : "");
-    EXPECT_TRUE(out.violation.empty() || out.inherent) << out.violation;
+    ASSERT_TRUE(out.known) << "no scenario is named '" << scenario << "'";
+    std::string left;
+    for (const std::string &e : out.left)
+        left += " " + e + ";";
+    std::printf("replayed %zu of %zu choices%s, %s%s; violation: %s\n", out.taken, list.size(),
+                out.out_of_range ? " (the next is out of range)" : "",
+                out.finished ? "the run is at its end" : "events are left:", left.c_str(),
+                out.violation.c_str());
+    EXPECT_FALSE(out.out_of_range) << "choice " << out.taken + 1 << " names no enabled event";
+    EXPECT_TRUE(out.finished) << "the choices ran out before the end of the run";
+    EXPECT_TRUE(out.violation.empty()) << out.violation;
 }
 
 }  // namespace
