@@ -191,7 +191,7 @@ std::string trace_of(const std::string &text, int bits)
 // it: which bits its character holds now.
 pid_t refused_pid_at(int i)
 {
-    return message.refused[i].peer.pid;
+    return message.refused.slots[i].peer.pid;
 }
 
 // A refusal slot that changed from one live process to another: the server
@@ -748,7 +748,7 @@ bool server_idle()
     const sim::Proc &p = world.procs[server_slot];
     // The global record is the server's: no other process has one.
     return p.run == sim::Run::waiting && p.pending.set == 0 && p.thread_pending.set == 0 &&
-           message.owner.pid == 0;
+           message.owner.peer.pid == 0;
 }
 
 bool script_enabled(const Script &s, int i)

@@ -1,0 +1,42 @@
+# Fails unless every function the programs' objects call outside themselves
+# and libqx either goes through one of the explorer's seams or stays in user
+# space: a new call into the kernel in srcs/ would otherwise reach the real
+# one from inside a simulated process, unseen.
+#   cmake -DNM=<nm> -DOBJECTS=<objects;...> -DLIBQX=<libqx.a> -DWRAPPED=<names;...> -P <this>
+cmake_minimum_required(VERSION 3.25)
+# Calls that never enter the kernel: signal-set arithmetic, strings, errno.
+set(user_space __errno_location _GLOBAL_OFFSET_TABLE_ sigaddset sigdelset sigemptyset
+    sigismember snprintf vsnprintf strcmp strerror strlen strrchr strstr)
+
+function(symbols out mode)
+  execute_process(COMMAND ${NM} ${mode} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc
+                  ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} ${mode} failed on ${ARGN}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    # "                 U name@GLIBC_2.2.5" or "0000000000000000 T name"
+    if(line MATCHES "[ \t]([A-Za-z])[ \t]+([^ \t@]+)")
+      list(APPEND names ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+symbols(called --undefined-only ${OBJECTS})
+symbols(defined --defined-only ${OBJECTS} ${LIBQX})
+list(REMOVE_DUPLICATES called)
+set(unseen "")
+foreach(name IN LISTS called)
+  if(NOT name IN_LIST defined AND NOT name IN_LIST user_space AND NOT name IN_LIST WRAPPED)
+    list(APPEND unseen ${name})
+  endif()
+endforeach()
+if(unseen)
+  message(FATAL_ERROR "the programs call what no seam of the explorer takes: ${unseen}")
+endif()
+list(LENGTH called n)
+message(STATUS "each of the ${n} functions the programs call is theirs, libqx's, a seam or "
+               "stays in user space")
