@@ -1,8 +1,14 @@
-# Fails unless every function the programs' objects call outside themselves
-# and libqx either goes through one of the explorer's seams or stays in user
-# space: a new call into the kernel in srcs/ would otherwise reach the real
-# one from inside a simulated process, unseen.
-#   cmake -DNM=<nm> -DOBJECTS=<objects;...> -DLIBQX=<libqx.a> -DWRAPPED=<names;...> -P <this>
+# Two checks of what the explorer assumes of the programs' objects.
+# CHECK=seams fails unless every function they call outside themselves and
+# libqx goes through one of the explorer's seams or stays in user space: a
+# new call into the kernel in srcs/ would otherwise reach the real one from
+# inside a simulated process, unseen.
+#   cmake -DCHECK=seams -DNM=<nm> -DOBJECTS=<objects;...> -DLIBQX=<libqx.a>
+#         -DWRAPPED=<names;...> -P <this>
+# CHECK=statics fails unless every writable static they define is one that
+# each fiber saves and restores as its own (SAVED): a new one would be shared
+# by every simulated process, unseen.
+#   cmake -DCHECK=statics -DNM=<nm> -DOBJECTS=<objects;...> -DSAVED=<names;...> -P <this>
 cmake_minimum_required(VERSION 3.25)
 # Calls that never enter the kernel: signal-set arithmetic, strings, errno.
 set(user_space __errno_location _GLOBAL_OFFSET_TABLE_ sigaddset sigdelset sigemptyset
@@ -24,6 +30,30 @@ function(symbols out mode)
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
+
+if(CHECK STREQUAL "statics")
+  execute_process(COMMAND ${NM} --defined-only ${OBJECTS} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${OBJECTS}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
+  set(unsaved "")
+  set(n 0)
+  foreach(line IN LISTS lines)
+    # Writable data: initialised (d, D), zeroed (b, B), small (g, G, s, S).
+    if(line MATCHES "[ \t]([bBdDgGsS])[ \t]+([^ \t]+)$")
+      math(EXPR n "${n} + 1")
+      if(NOT CMAKE_MATCH_2 IN_LIST SAVED)
+        list(APPEND unsaved ${CMAKE_MATCH_2})
+      endif()
+    endif()
+  endforeach()
+  if(unsaved)
+    message(FATAL_ERROR "writable statics that no fiber saves: ${unsaved}")
+  endif()
+  message(STATUS "each of the ${n} writable statics of the programs is saved per fiber")
+  return()
+endif()
 
 symbols(called --undefined-only ${OBJECTS})
 symbols(defined --defined-only ${OBJECTS} ${LIBQX})
