@@ -10,9 +10,12 @@
 # by every simulated process, unseen.
 #   cmake -DCHECK=statics -DNM=<nm> -DOBJECTS=<objects;...> -DSAVED=<names;...> -P <this>
 cmake_minimum_required(VERSION 3.25)
+# Names of a compiler's instrumentation and runtime helpers, not the
+# programs' own calls.
+set(instrumentation "^__(asan|ubsan|lsan|sanitizer|odr_asan|stack_chk|aarch64|aeabi|sync|atomic)_")
 # Calls that never enter the kernel: signal-set arithmetic, strings, errno.
 set(user_space __errno_location _GLOBAL_OFFSET_TABLE_ sigaddset sigdelset sigemptyset
-    sigismember snprintf vsnprintf strcmp strerror strlen strrchr strstr)
+    sigismember snprintf vsnprintf strcmp strerror strlen strrchr strstr memcpy memmove memset)
 
 function(symbols out mode)
   execute_process(COMMAND ${NM} ${mode} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc
@@ -43,7 +46,7 @@ if(CHECK STREQUAL "statics")
     # Writable data: initialised (d, D), zeroed (b, B), small (g, G, s, S).
     if(line MATCHES "[ \t]([bBdDgGsS])[ \t]+([^ \t]+)$")
       math(EXPR n "${n} + 1")
-      if(NOT CMAKE_MATCH_2 IN_LIST SAVED)
+      if(NOT CMAKE_MATCH_2 IN_LIST SAVED AND NOT CMAKE_MATCH_2 MATCHES "${instrumentation}")
         list(APPEND unsaved ${CMAKE_MATCH_2})
       endif()
     endif()
@@ -60,7 +63,8 @@ symbols(defined --defined-only ${OBJECTS} ${LIBQX})
 list(REMOVE_DUPLICATES called)
 set(unseen "")
 foreach(name IN LISTS called)
-  if(NOT name IN_LIST defined AND NOT name IN_LIST user_space AND NOT name IN_LIST WRAPPED)
+  if(NOT name IN_LIST defined AND NOT name IN_LIST user_space AND NOT name IN_LIST WRAPPED
+     AND NOT name MATCHES "${instrumentation}")
     list(APPEND unseen ${name})
   endif()
 endforeach()
