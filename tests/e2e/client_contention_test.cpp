@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iostream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
@@ -219,6 +220,68 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](pid_t s, int sig, pid_t c) {
                                      return queue_signal_claiming(s, sig, c);
                                  }}),
+    CaseName());
+
+// A stranger's bit signal at a stopped server, by kill(2) or tgkill(2), sent
+// just before the client's first bit or just after it: when the server goes
+// on, the client delivers its text exactly or ends with status 1, and the
+// server holds nothing but a prefix of the text.
+struct FirstBitStrangerCase : NamedCase {
+    bool by_tgkill;
+    int sig;
+    bool after_the_first_bit;
+};
+
+class StrangerAroundTheFirstBitTest : public testing::TestWithParam<FirstBitStrangerCase> {};
+
+TEST_P(StrangerAroundTheFirstBitTest, NeverEndsZeroForAChangedText)
+{
+    const FirstBitStrangerCase c = GetParam();
+    const std::string msg = "hi";
+    Server server;
+    ASSERT_TRUE(stop_and_wait(server.process()));
+    const pid_t srv = server.pid();
+    const auto stranger = [&c, srv] {
+        Process p = fork_child([&c, srv] {
+            const long sent = c.by_tgkill ? syscall(SYS_tgkill, srv, srv, c.sig) : kill(srv, c.sig);
+            return sent == 0 ? 0 : 1;
+        });
+        expect_exit(p, 0, "stranger");
+    };
+    if (!c.after_the_first_bit)
+        stranger();
+    Process client = start_client(srv, msg);
+    std::string out = client.read_stdout_line();
+    ASSERT_EQ(out, trace_lines(msg)[0]) << "the first bit did not go";
+    if (c.after_the_first_bit)
+        stranger();
+    server.process().signal(SIGCONT);
+    out += client.read_stdout_to_eof();
+    const auto status = exit_code(client, "client");
+    ASSERT_TRUE(status.has_value());
+    const std::string sent = seven_bit_bytes(msg);
+    if (*status == 0) {
+        EXPECT_EQ(out, whole_trace(msg));
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
+        expect_exit(server.process(), 0, "server");
+    } else {
+        EXPECT_EQ(*status, 1);
+        expect_gave_up(client, server, sent);
+    }
+    std::cout << c.name << ": client status " << *status << "\n";
+}
+
+// "hi" begins with a 1 bit: SIGUSR1, sent to the server's thread.
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, StrangerAroundTheFirstBitTest,
+    testing::Values(FirstBitStrangerCase{"KillUsr1Before", false, SIGUSR1, false},
+                    FirstBitStrangerCase{"KillUsr2Before", false, SIGUSR2, false},
+                    FirstBitStrangerCase{"TgkillUsr1Before", true, SIGUSR1, false},
+                    FirstBitStrangerCase{"TgkillUsr2Before", true, SIGUSR2, false},
+                    FirstBitStrangerCase{"KillUsr1After", false, SIGUSR1, true},
+                    FirstBitStrangerCase{"KillUsr2After", false, SIGUSR2, true},
+                    FirstBitStrangerCase{"TgkillUsr1After", true, SIGUSR1, true},
+                    FirstBitStrangerCase{"TgkillUsr2After", true, SIGUSR2, true}),
     CaseName());
 
 // A sender by hand sends ten characters and three bits of an eleventh, and
