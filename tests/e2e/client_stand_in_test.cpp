@@ -22,7 +22,15 @@ using namespace std::chrono_literals;
 // one with next_signal.
 class ClientAgainstTestProcess : public testing::Test {
 protected:
-    void SetUp() override { clear_test_signals(); }
+    void SetUp() override
+    {
+#ifdef SIGWIRE_EMULATED
+        GTEST_SKIP() << "the emulator catches every signal itself, so the test process, the "
+                        "client's parent, looks to the client like a shell above it that a bit "
+                        "would end: the client rightly sends it nothing";
+#endif
+        clear_test_signals();
+    }
     void TearDown() override { drain_signals(); }
 
     // The next bit signal, checked to come from the client in the form of
