@@ -167,9 +167,7 @@ int main()
     struct sigaction act {};
     act.sa_sigaction = on_bit;
     act.sa_flags = SA_SIGINFO;
-    sigemptyset(&act.sa_mask);
-    sigaddset(&act.sa_mask, SIGUSR1);
-    sigaddset(&act.sa_mask, SIGUSR2);
+    act.sa_mask = bit_signal_set();
     sigaction(SIGUSR1, &act, nullptr);
     sigaction(SIGUSR2, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);

@@ -22,6 +22,8 @@ constexpr int last_mask = 64;
 // ready within milliseconds even on a loaded machine, and a mistyped pid is
 // reported at once.
 constexpr int ready_timeout_ms = 1000;
+// Both bit signals, as /proc shows them in a mask.
+constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 // Bytes above this lose bit 7 on the way.
 constexpr int last_seven_bit_byte = 127;
 
@@ -162,7 +164,6 @@ bool is_ancestor(pid_t pid)
 // takes them without harm.
 bool is_shell_above(pid_t pid)
 {
-    constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
     std::uint64_t caught = 0;
     return is_ancestor(pid) &&
            (!proc_status_mask(pid, "\nSigCgt:\t", &caught) || (caught & bit_signals) != 0);
@@ -368,7 +369,6 @@ int main(int ac, char **av)
         }
     }
     if (opened) {
-        constexpr std::uint64_t bit_signals = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
         int threads = 0;
         if (peer_wait_ready(server, bit_signals, ready_timeout_ms, &threads) ==
             t_readiness::would_end) {

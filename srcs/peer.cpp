@@ -335,14 +335,15 @@ int peer_signal(const t_peer &peer, int sig, t_form form)
 
 namespace {
 
-// /proc/<pid>/status into text, for a pid of this pid namespace.
-bool read_status(pid_t pid, char *text, std::size_t size)
+// /proc/<pid>/<name> into text, for a pid of this pid namespace.
+bool read_proc_file(pid_t pid, const char *name, char *text, std::size_t size)
 {
     if (!proc_is_ours())
         return false;
-    char path[40] = "/proc/";
+    char path[48] = "/proc/";
     put_pid_text(path + std::strlen(path), pid);
-    join(path, sizeof path, path, "/status");
+    join(path, sizeof path, path, "/");
+    join(path, sizeof path, path, name);
     return read_small_file(AT_FDCWD, path, text, size) > 0;
 }
 
@@ -351,18 +352,13 @@ bool read_status(pid_t pid, char *text, std::size_t size)
 bool proc_status_field(pid_t pid, const char *key, long *value)
 {
     char text[4096];
-    return read_status(pid, text, sizeof text) && decimal_field(text, key, value);
+    return read_proc_file(pid, "status", text, sizeof text) && decimal_field(text, key, value);
 }
 
 bool proc_stat(pid_t pid, t_stat *stat)
 {
-    if (!proc_is_ours())
-        return false;
-    char path[40] = "/proc/";
-    put_pid_text(path + std::strlen(path), pid);
-    join(path, sizeof path, path, "/stat");
     char text[1024];
-    if (read_small_file(AT_FDCWD, path, text, sizeof text) <= 0)
+    if (!read_proc_file(pid, "stat", text, sizeof text))
         return false;
     // "pid (name) state ppid ...": the name may hold blanks and parentheses,
     // so the fields are counted from its last ")"; the parent is the 4th
@@ -393,7 +389,7 @@ bool proc_stat(pid_t pid, t_stat *stat)
 bool proc_status_mask(pid_t pid, const char *key, std::uint64_t *mask)
 {
     char text[4096];
-    return read_status(pid, text, sizeof text) && mask_field(text, key, mask);
+    return read_proc_file(pid, "status", text, sizeof text) && mask_field(text, key, mask);
 }
 
 std::int64_t monotonic_ns()

@@ -34,6 +34,30 @@ std::string expect_gave_up(Process &client, Server &server, const std::string &s
     return received;
 }
 
+// The end of a client that others got in the way of, whose trace so far is
+// out: it delivered its text exactly, every trace line written, and the
+// server ended; or it gave up with status 1, the server holding a prefix of
+// the text. Returns its status, -1 when it did not end.
+int expect_delivered_or_gave_up(Process &client, Server &server, const std::string &msg,
+                                std::string out)
+{
+    out += client.read_stdout_to_eof();
+    const auto status = exit_code(client, "client");
+    EXPECT_TRUE(status.has_value());
+    if (!status)
+        return -1;
+    const std::string sent = seven_bit_bytes(msg);
+    if (*status == 0) {
+        EXPECT_EQ(out, whole_trace(msg));
+        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
+        expect_exit(server.process(), 0, "server");
+    } else {
+        EXPECT_EQ(*status, 1);
+        expect_gave_up(client, server, sent);
+    }
+    return *status;
+}
+
 // The rounds' winners write about 11 MB of trace between them, one write(2) a
 // byte, while the test reads it all: seconds of CPU, more than kDefaultBound on a
 // loaded two-core machine.
@@ -198,19 +222,8 @@ TEST_P(StrangerBitsTest, ServerTakesNoneInAndAnswersNone)
     });
     expect_exit(stranger, 0, "stranger");
 
-    out += client.read_stdout_to_eof();
-    const auto status = exit_code(client, "client");
-    ASSERT_TRUE(status.has_value());
-    const std::string sent = seven_bit_bytes(msg);
-    if (*status == 0) {
-        EXPECT_EQ(out, whole_trace(msg));
-        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
-        expect_exit(server.process(), 0, "server");
-    } else {
-        EXPECT_EQ(*status, 1);
-        expect_gave_up(client, server, sent);
-    }
-    std::cout << GetParam().name << ": client status " << *status << "\n";
+    const int status = expect_delivered_or_gave_up(client, server, msg, out);
+    std::cout << GetParam().name << ": client status " << status << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,19 +269,8 @@ TEST_P(StrangerAroundTheFirstBitTest, NeverEndsZeroForAChangedText)
     if (c.after_the_first_bit)
         stranger();
     server.process().signal(SIGCONT);
-    out += client.read_stdout_to_eof();
-    const auto status = exit_code(client, "client");
-    ASSERT_TRUE(status.has_value());
-    const std::string sent = seven_bit_bytes(msg);
-    if (*status == 0) {
-        EXPECT_EQ(out, whole_trace(msg));
-        EXPECT_EQ(server.process().read_stdout_to_eof(), sent);
-        expect_exit(server.process(), 0, "server");
-    } else {
-        EXPECT_EQ(*status, 1);
-        expect_gave_up(client, server, sent);
-    }
-    std::cout << c.name << ": client status " << *status << "\n";
+    const int status = expect_delivered_or_gave_up(client, server, msg, out);
+    std::cout << c.name << ": client status " << status << "\n";
 }
 
 // "hi" begins with a 1 bit: SIGUSR1, sent to the server's thread.

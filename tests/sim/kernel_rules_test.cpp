@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -150,25 +151,46 @@ void note_code(int, siginfo_t *info, void *)
         codes[code_count++] = info->si_code;
 }
 
+// note_code as the handler of each signal given; with hold_both, both bit
+// signals are held back while it runs, as the server's handlers hold them.
+void note_codes_of(std::initializer_list<int> signals, bool hold_both = false)
+{
+    struct sigaction act {};
+    act.sa_sigaction = note_code;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    if (hold_both) {
+        sigaddset(&act.sa_mask, SIGUSR1);
+        sigaddset(&act.sa_mask, SIGUSR2);
+    }
+    for (const int sig : signals)
+        sigaction(sig, &act, nullptr);
+}
+
+// Lets the signals given in for two waits that take no time, one delivery
+// each at most, and gives back how many codes were noted.
+int two_deliveries_of(std::initializer_list<int> signals)
+{
+    sigset_t open_mask;
+    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
+    for (const int sig : signals)
+        sigdelset(&open_mask, sig);
+    const timespec no_time{};
+    code_count = 0;
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    ppoll(nullptr, 0, &no_time, &open_mask);
+    return code_count;
+}
+
 // A tgkill waits in the thread's own set, apart from one pending for the
 // process; the thread's is delivered first. Between signals, the lowest
 // number first.
 TEST_F(KernelRulesTest, AThreadsOwnSignalIsApartAndDeliveredFirstAndTheLowestNumberFirst)
 {
-    struct sigaction act {};
-    act.sa_sigaction = note_code;
-    act.sa_flags = SA_SIGINFO;
-    sigaction(SIGUSR1, &act, nullptr);
+    note_codes_of({SIGUSR1});
     ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
     ASSERT_EQ(syscall(SYS_tgkill, getpid(), gettid(), SIGUSR1), 0);
-    sigset_t open_mask;
-    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
-    sigdelset(&open_mask, SIGUSR1);
-    const timespec no_time{};
-    code_count = 0;
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ASSERT_EQ(code_count, 2);
+    ASSERT_EQ(two_deliveries_of({SIGUSR1}), 2);
     EXPECT_EQ(codes[0], SI_TKILL);
     EXPECT_EQ(codes[1], SI_USER);
 
@@ -178,6 +200,7 @@ TEST_F(KernelRulesTest, AThreadsOwnSignalIsApartAndDeliveredFirstAndTheLowestNum
     sigemptyset(&both);
     sigaddset(&both, SIGUSR1);
     sigaddset(&both, SIGUSR2);
+    const timespec no_time{};
     EXPECT_EQ(sigtimedwait(&both, nullptr, &no_time), SIGUSR1);
     EXPECT_EQ(sigtimedwait(&both, nullptr, &no_time), SIGUSR2);
 }
@@ -327,10 +350,7 @@ TEST_F(KernelRulesTest, AStoppedProcessTakesNoDeliveryUntilContinued)
 // sigpending shows as one, delivered twice, the thread's copy first.
 TEST_F(KernelRulesTest, AnotherProcesssTgkillBesideAKillIsDeliveredTwiceTheThreadsCopyFirst)
 {
-    struct sigaction act {};
-    act.sa_sigaction = note_code;
-    act.sa_flags = SA_SIGINFO;
-    sigaction(SIGUSR1, &act, nullptr);
+    note_codes_of({SIGUSR1});
     const pid_t parent = getpid();
     const pid_t thread = gettid();
     const pid_t child = fork();
@@ -341,14 +361,7 @@ TEST_F(KernelRulesTest, AnotherProcesssTgkillBesideAKillIsDeliveredTwiceTheThrea
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(own_status_mask("SigPnd:") & status_bit(SIGUSR1), 0u) << "the thread's copy";
     EXPECT_NE(own_status_mask("ShdPnd:") & status_bit(SIGUSR1), 0u) << "the process's copy";
-    sigset_t open_mask;
-    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
-    sigdelset(&open_mask, SIGUSR1);
-    const timespec no_time{};
-    code_count = 0;
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ASSERT_EQ(code_count, 2);
+    ASSERT_EQ(two_deliveries_of({SIGUSR1}), 2);
     EXPECT_EQ(codes[0], SI_TKILL);
     EXPECT_EQ(codes[1], SI_USER);
 }
@@ -361,14 +374,7 @@ TEST_F(KernelRulesTest, APidfdSignalGoesToTheThreadWithTheThreadFlagAndToTheProc
 {
     // Each handler holds both signals back, as the server's do: one
     // delivery per wait.
-    struct sigaction act {};
-    act.sa_sigaction = note_code;
-    act.sa_flags = SA_SIGINFO;
-    sigemptyset(&act.sa_mask);
-    sigaddset(&act.sa_mask, SIGUSR1);
-    sigaddset(&act.sa_mask, SIGUSR2);
-    sigaction(SIGUSR1, &act, nullptr);
-    sigaction(SIGUSR2, &act, nullptr);
+    note_codes_of({SIGUSR1, SIGUSR2}, true);
     int results[2];
     ASSERT_EQ(pipe(results), 0);
     const pid_t parent = getpid();
@@ -397,15 +403,7 @@ TEST_F(KernelRulesTest, APidfdSignalGoesToTheThreadWithTheThreadFlagAndToTheProc
     ASSERT_EQ(errors[0], 0);
     EXPECT_NE(own_status_mask("SigPnd:") & status_bit(SIGUSR1), 0u);
     EXPECT_EQ(own_status_mask("ShdPnd:") & status_bit(SIGUSR1), 0u);
-    sigset_t open_mask;
-    sigprocmask(SIG_BLOCK, nullptr, &open_mask);
-    sigdelset(&open_mask, SIGUSR1);
-    sigdelset(&open_mask, SIGUSR2);
-    const timespec no_time{};
-    code_count = 0;
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ppoll(nullptr, 0, &no_time, &open_mask);
-    ASSERT_EQ(code_count, 2);
+    ASSERT_EQ(two_deliveries_of({SIGUSR1, SIGUSR2}), 2);
     EXPECT_EQ(codes[0], SI_TKILL) << "SIGUSR1, the thread's";
     EXPECT_EQ(codes[1], SI_USER) << "SIGUSR2, the process's";
 }
