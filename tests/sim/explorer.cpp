@@ -899,6 +899,52 @@ std::uint64_t state_hash()
     return hash_monitor(sim::hash_world() * 0x9e3779b97f4a7c15ULL ^ run.fired);
 }
 
+// The key under which a state merges with others: its hash, and its depth
+// when the run asks for it.
+std::uint64_t state_key(const explorer::Scenario_run &what, std::size_t depth)
+{
+    const std::uint64_t h = state_hash();
+    return what.depth_in_key ? (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL + depth : h;
+}
+
+// How a run ended: each process's kind, where it stands, its status and
+// whether a signal ended it; what the server and each client wrote.
+std::string end_text()
+{
+    static const char *const kinds[] = {"none", "server", "client", "catcher", "defaulter", "sender"};
+    static const char *const runs[] = {"ready", "waiting", "zombie", "reaped"};
+    std::string text;
+    for (int s = 0; s < sim::max_procs; ++s) {
+        const sim::Proc &p = world.procs[s];
+        if (p.kind == Kind::none)
+            continue;
+        text += slot_name(s) + " " + kinds[static_cast<int>(p.kind)] + " " +
+                runs[static_cast<int>(p.run)] + (p.stopped ? " stopped" : "") + " status " +
+                std::to_string(p.status) + (p.killed ? " killed" : "");
+        if (p.kind == Kind::server || p.kind == Kind::client) {
+            text += " out \"";
+            for (const char c : p.out)
+                text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
+            text += "\" err \"" + p.err + "\"";
+        }
+        text += "; ";
+    }
+    return text;
+}
+
+// A run that ended, as the exploration without merging sees it.
+struct End {
+    std::string text;
+    bool refused;
+    bool stale_taken;
+    bool inherent;
+};
+
+End end_of_run()
+{
+    return End{end_text(), mon.refused_class, mon.stale_taken, mon.loose_chars > 0};
+}
+
 }  // namespace
 
 // ---- The exploration ----------------------------------------------------------------
@@ -988,14 +1034,74 @@ Violation recorded(const Scenario &sc, const Scenario_run &what,
     return found;
 }
 
+namespace {
+
+// The name of an invariant a violation reports, without the model's text.
+std::string invariant_of(const std::string &reported)
+{
+    return reported.substr(0, reported.find(" ("));
+}
+
+// The leaves of the state graph (the nodes without children), each with the
+// number of paths from the start to it, and the violations found since
+// `found_before`: what a run without merging must find.
+void collect_leaves(const std::vector<std::vector<int>> &children,
+                    const std::unordered_map<std::uint64_t, int> &ids,
+                    const std::unordered_map<int, End> &ends, const Totals *totals,
+                    std::size_t found_before, Exploration *found)
+{
+    std::vector<std::uint64_t> key(children.size());
+    for (const auto &[k, id] : ids)
+        key[static_cast<std::size_t>(id)] = k;
+    // Paths from the start, in topological order (the graph is acyclic:
+    // Totals::cyclic says when it is not, and the counts are then short).
+    std::vector<int> incoming(children.size(), 0);
+    for (const std::vector<int> &kids : children) {
+        for (const int kid : kids)
+            ++incoming[static_cast<std::size_t>(kid)];
+    }
+    std::vector<double> paths(children.size(), 0);
+    paths[0] = 1;
+    std::vector<int> ready{0};
+    while (!ready.empty()) {
+        const int id = ready.back();
+        ready.pop_back();
+        const double here = paths[static_cast<std::size_t>(id)];
+        const std::vector<int> &kids = children[static_cast<std::size_t>(id)];
+        for (const int kid : kids) {
+            paths[static_cast<std::size_t>(kid)] += here;
+            if (--incoming[static_cast<std::size_t>(kid)] == 0)
+                ready.push_back(kid);
+        }
+        if (!kids.empty())
+            continue;
+        const std::uint64_t k = key[static_cast<std::size_t>(id)];
+        found->schedules += here;
+        found->leaves[k] += here;
+        const auto end = ends.find(id);
+        if (end == ends.end())
+            continue;
+        found->ends.insert({k, end->second.text});
+        found->refused += end->second.refused ? here : 0;
+        found->stale_taken += end->second.stale_taken ? here : 0;
+        found->inherent += end->second.inherent ? here : 0;
+    }
+    for (std::size_t i = found_before; i < totals->found.size(); ++i)
+        found->violations.insert(invariant_of(totals->found[i].invariant));
+}
+
+}  // namespace
+
 // One exploration: every schedule of one scenario, one message length, one fault.
-void explore(const Scenario_run &what, Totals *totals)
+void explore(const Scenario_run &what, Totals *totals, Exploration *found)
 {
     const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
     start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
     std::unordered_map<std::uint64_t, int> ids;
     std::vector<std::vector<int>> children(1);
-    ids[state_hash()] = 0;
+    ids[state_key(what, 0)] = 0;
+    std::unordered_map<int, End> ends;
+    const std::size_t found_before = totals->found.size();
     std::deque<Node> queue;
     queue.push_back(Node{{}, 0});
     std::vector<bool> reported(invariant_count, false);
@@ -1025,7 +1131,7 @@ void explore(const Scenario_run &what, Totals *totals)
                 }
                 continue;
             }
-            const std::uint64_t h = state_hash();
+            const std::uint64_t h = state_key(what, path.size());
             const auto [at, fresh] = ids.emplace(h, static_cast<int>(children.size()));
             children[static_cast<std::size_t>(node.id)].push_back(at->second);
             if (!fresh)
@@ -1035,6 +1141,8 @@ void explore(const Scenario_run &what, Totals *totals)
             const bool finished = enabled().empty();
             if (over)
                 totals->bounded = true;
+            if (finished && found != nullptr)
+                ends[at->second] = end_of_run();
             if (finished && mon.refused_class && totals->refused++ == 0)
                 totals->examples.push_back(recorded(sc, what, path, "refused late"));
             if (finished && mon.loose_chars > 0)
@@ -1081,6 +1189,82 @@ void explore(const Scenario_run &what, Totals *totals)
     }
     totals->schedules += paths[0];
     totals->states += children.size();
+    if (found != nullptr)
+        collect_leaves(children, ids, ends, totals, found_before, found);
+}
+
+// Every schedule of one run, depth-first, each replayed from a fresh start
+// as `explore` replays its states; a leaf as `explore` has it. The world
+// stands at `path` after a step down, so the first event of a state is
+// taken without a replay, every later one after one.
+Exploration explore_every_schedule(const Scenario_run &what)
+{
+    const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
+    const auto fresh = [&] {
+        start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
+    };
+    Exploration found;
+    struct Frame {
+        std::uint64_t key;
+        std::size_t events;
+        std::size_t next = 0;
+        bool any_child = false;
+    };
+    fresh();
+    std::vector<Frame> stack{{state_key(what, 0), enabled().size()}};
+    std::vector<std::uint8_t> path;
+    bool at_path = true;  // the world stands at the end of `path`
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next == frame.events) {
+            // Every event of this state broke an invariant: a leaf, as in
+            // the state graph.
+            if (!frame.any_child) {
+                found.schedules += 1;
+                found.leaves[frame.key] += 1;
+            }
+            stack.pop_back();
+            if (!path.empty())
+                path.pop_back();
+            at_path = false;
+            continue;
+        }
+        const std::size_t i = frame.next++;
+        if (!at_path) {
+            fresh();
+            replay_path(path);
+        }
+        apply(enabled()[i]);
+        at_path = false;
+        if (mon.violation != nullptr) {
+            found.violations.insert(mon.violation);
+            continue;
+        }
+        frame.any_child = true;
+        path.push_back(static_cast<std::uint8_t>(i));
+        const std::uint64_t key = state_key(what, path.size());
+        const std::size_t events = enabled().size();
+        if (events > 0 && path.size() < what.depth_bound) {
+            stack.push_back(Frame{key, events});
+            at_path = true;
+            continue;
+        }
+        found.schedules += 1;
+        found.leaves[key] += 1;
+        if (events == 0) {
+            const End end = end_of_run();
+            found.ends.insert({key, end.text});
+            found.refused += end.refused ? 1 : 0;
+            found.stale_taken += end.stale_taken ? 1 : 0;
+            found.inherent += end.inherent ? 1 : 0;
+            for (int s = 0; s < sim::max_procs; ++s) {
+                if (world.procs[s].kind == Kind::client && sim::alive(s))
+                    found.violations.insert("no-hang");
+            }
+        }
+        path.pop_back();
+    }
+    return found;
 }
 
 int scenario_index(const char *name)

@@ -4,7 +4,11 @@
 #define SIM_EXPLORER_H
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace explorer {
@@ -55,6 +59,29 @@ struct Scenario_run {
     int fault_at = 0;      // the write that fails, 1-based; 0 for none
     int fault = 0;         // a sim::WriteFault
     std::size_t depth_bound = 100000;
+    // The depth of a state in its key: only states met at the same depth
+    // merge, so that a bound cuts every schedule where the run without
+    // merging cuts it.
+    bool depth_in_key = false;
+};
+
+// What an exploration found, in terms that one with state merging and one
+// without must share. A schedule is a path from the start to a leaf: a run
+// that ended, one cut at the depth bound, or a state whose every event
+// breaks an invariant (such a step is reported by name, and is no schedule
+// of its own, as in the sweep).
+struct Exploration {
+    double schedules = 0;
+    std::set<std::string> violations;  // the invariants broken
+    // Schedules that end in each class (Totals).
+    double inherent = 0;
+    double refused = 0;
+    double stale_taken = 0;
+    // Each leaf's state key, and the schedules that reach it.
+    std::map<std::uint64_t, double> leaves;
+    // Each run that ended: its leaf's key, and how every process stands
+    // (status, how it ended, what the server and each client wrote).
+    std::set<std::pair<std::uint64_t, std::string>> ends;
 };
 
 int scenario_count();
@@ -64,7 +91,11 @@ const char *scenario_name(int i);
 bool scenario_faults(int i);
 // How many characters shorter than the longest the scenario is explored.
 int scenario_cost(int i);
-void explore(const Scenario_run &what, Totals *totals);
+// With `found`, the leaves of the state graph are collected there too.
+void explore(const Scenario_run &what, Totals *totals, Exploration *found = nullptr);
+// Every schedule of the run, depth-first, with no state merged: what the
+// state hashing of `explore` must not change.
+Exploration explore_every_schedule(const Scenario_run &what);
 
 // A replay: `known` is false for a scenario of no such name; `taken` choices
 // were applied, and `out_of_range` names a choice past the events enabled at
