@@ -907,6 +907,15 @@ std::uint64_t state_key(const explorer::Scenario_run &what, std::size_t depth)
     return what.depth_in_key ? (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL + depth : h;
 }
 
+// Bytes as a quoted text on one line.
+std::string quoted(const std::string &bytes)
+{
+    std::string q = "\"";
+    for (const char c : bytes)
+        q += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return q + "\"";
+}
+
 // How a run ended: each process's kind, where it stands, its status and
 // whether a signal ended it; what the server and each client wrote.
 std::string end_text()
@@ -921,12 +930,8 @@ std::string end_text()
         text += slot_name(s) + " " + kinds[static_cast<int>(p.kind)] + " " +
                 runs[static_cast<int>(p.run)] + (p.stopped ? " stopped" : "") + " status " +
                 std::to_string(p.status) + (p.killed ? " killed" : "");
-        if (p.kind == Kind::server || p.kind == Kind::client) {
-            text += " out \"";
-            for (const char c : p.out)
-                text += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
-            text += "\" err \"" + p.err + "\"";
-        }
+        if (p.kind == Kind::server || p.kind == Kind::client)
+            text += " out " + quoted(p.out) + " err " + quoted(p.err);
         text += "; ";
     }
     return text;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "explorer.h"
+#include "named_case.h"
 
 namespace {
 
@@ -227,6 +230,102 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
     EXPECT_EQ(total.scenarios, expected) << "scenarios explored";
     EXPECT_GT(total.schedules, 0) << "no schedule was explored";
 }
+
+// A run explored with state hashing, as the sweep explores it, and with no
+// state merged at all: merging is sound where two states that hash alike
+// have the same future, and then both explorations find the same schedules,
+// leaves, ends, violations and classes. A row with a depth bound puts the
+// depth in the state key, so that a state merges only with one at its own
+// depth, whose schedules the bound cuts alike. The rows reach what the
+// hash must tell apart: a start race, a pid handed to a new client with
+// the dead owner's bits still pending (with a running and a stopped server),
+// a stranger's bits in the thread's set beside the process's, the paths
+// without a pidfd, a client that gives up, and ten refusals, the whole run.
+struct Unmerged : NamedCase {
+    const char *scenario;
+    std::size_t length;
+    std::size_t depth_bound;  // 0: none, the whole run
+    std::size_t light_bound;  // under an emulator or AddressSanitizer
+};
+
+const Unmerged unmerged[] = {
+    {"TenRefusalsWhole", "ten refusals", 0, 0, 0},
+    {"OneClientStartRace", "one client", 0, 25, 20},
+    {"OwnerKilledPidToSecondClient", "owner killed, pid to second client", 0, 28, 24},
+    {"StoppedOwnerKilledPidReused", "stopped: owner killed, pid reused", 0, 28, 26},
+    {"StrangerTgkillToServer", "stranger tgkill to server", 0, 12, 10},
+    {"PidHandedOnStrangerTgkill", "pid handed on: stranger tgkill USR2", 0, 25, 22},
+    {"NoPidfd", "no pidfd", 0, 45, 38},
+    {"ServerStoppedForGood", "server stopped for good", 0, 40, 35},
+};
+
+// The leaves found on one side only, or reached by a different number of
+// schedules: "" when there are none.
+std::string leaf_difference(const std::map<std::uint64_t, double> &merged,
+                            const std::map<std::uint64_t, double> &every)
+{
+    std::size_t only_merged = 0;
+    std::size_t only_every = 0;
+    std::size_t counts = 0;
+    for (const auto &[key, schedules] : merged) {
+        const auto at = every.find(key);
+        only_merged += at == every.end() ? 1 : 0;
+        counts += at != every.end() && at->second != schedules ? 1 : 0;
+    }
+    for (const auto &leaf : every)
+        only_every += merged.count(leaf.first) == 0 ? 1 : 0;
+    if (only_merged + only_every + counts == 0)
+        return "";
+    return std::to_string(only_every) + " leaves found only without merging, " +
+           std::to_string(only_merged) + " only with it, " + std::to_string(counts) +
+           " reached by a different number of schedules";
+}
+
+std::set<std::string> end_texts(const explorer::Exploration &e)
+{
+    std::set<std::string> texts;
+    for (const auto &end : e.ends)
+        texts.insert(end.second);
+    return texts;
+}
+
+class SchedulesUnmergedTest : public testing::TestWithParam<Unmerged> {};
+
+TEST_P(SchedulesUnmergedTest, StateHashingFindsWhatEveryScheduleFinds)
+{
+    const Unmerged &row = GetParam();
+    const int s = explorer::scenario_index(row.scenario);
+    ASSERT_GE(s, 0) << "no scenario is named '" << row.scenario << "'";
+    explorer::Scenario_run what{s, row.length};
+    const std::size_t bound = default_length == 0 ? row.light_bound : row.depth_bound;
+    if (bound > 0) {
+        what.depth_bound = bound;
+        what.depth_in_key = true;
+    }
+    explorer::Totals totals;
+    explorer::Exploration merged;
+    explorer::explore(what, &totals, &merged);
+    const explorer::Exploration every = explorer::explore_every_schedule(what);
+    std::printf("%s, %zu characters, depth bound %zu: %.0f schedules, %zu states, %zu leaves, "
+                "%zu ends\n",
+                row.scenario, row.length, bound, every.schedules, totals.states,
+                every.leaves.size(), every.ends.size());
+    // A bound that cuts nothing would stand for a whole run; a whole run
+    // must end within the explorer's own bound.
+    EXPECT_EQ(totals.bounded, bound > 0);
+    EXPECT_FALSE(totals.cyclic);
+    ASSERT_GT(every.schedules, 1) << "no choice was explored";
+    EXPECT_EQ(merged.schedules, every.schedules);
+    EXPECT_EQ(leaf_difference(merged.leaves, every.leaves), "");
+    EXPECT_EQ(end_texts(merged), end_texts(every));
+    EXPECT_EQ(merged.ends, every.ends);
+    EXPECT_EQ(merged.violations, every.violations);
+    EXPECT_EQ(merged.refused, every.refused);
+    EXPECT_EQ(merged.stale_taken, every.stale_taken);
+    EXPECT_EQ(merged.inherent, every.inherent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SchedulesUnmergedTest, testing::ValuesIn(unmerged), CaseName{});
 
 // Schedules the explorer found, replayed: each must end without a
 // violation.
