@@ -72,6 +72,49 @@ std::uint64_t mix_text(std::uint64_t h, const std::string &s)
     return mix(h, s.size());
 }
 
+// The server's record, field by field. Its padding is not part of it: an
+// assignment from a temporary (t_owner{...}) copies there whatever the stack
+// held, which differs between two replays of one schedule under
+// AddressSanitizer, whose stack frames move.
+std::uint64_t mix_record(std::uint64_t h, const t_message &m)
+{
+    const auto peer = [&h](const t_peer &p) {
+        h = mix(mix(h, static_cast<std::uint32_t>(p.pid)), static_cast<std::uint32_t>(p.fd));
+    };
+    h = mix(mix(h, m.count_bits), static_cast<unsigned char>(m.character));
+    peer(m.owner.peer);
+    h = mix(mix(mix(h, static_cast<std::uint64_t>(m.owner.silent_since)),
+                static_cast<std::uint32_t>(m.owner.next_code)),
+            m.owner.alternates);
+    h = mix(mix(h, m.pending_at_ack), m.pending_at_drop);
+    for (const t_refusal &r : m.refused.slots) {
+        peer(r.peer);
+        h = mix(h, static_cast<std::uint64_t>(r.reason));
+    }
+    return mix(mix(h, static_cast<std::uint32_t>(m.refused.oldest)),
+               static_cast<std::uint32_t>(m.write_error));
+}
+
+// The members of an aggregate: the most initializers it takes (an array
+// member takes one per element).
+struct Any_value {
+    template <class T>
+    operator T() const;
+};
+template <class T, class... Taken>
+constexpr std::size_t members()
+{
+    if constexpr (requires { T{Taken{}..., Any_value{}}; })
+        return members<T, Taken..., Any_value>();
+    else
+        return sizeof...(Taken);
+}
+// The fields mix_record takes: one added to the record or to a part of it
+// stops the build here until it is mixed in too.
+static_assert(members<t_message>() == 7 && members<t_owner>() == 4 && members<t_peer>() == 2 &&
+                  members<t_refusals>() == refused_slots + 1 && members<t_refusal>() == 2,
+              "a field of the server's record that mix_record leaves out");
+
 }  // namespace
 
 Proc &me()
@@ -322,13 +365,7 @@ int wait_here(Wait kind, const sigset_t *mask, std::int64_t timeout_ns, int fd)
     // The server waits for signals only in main's loop, whose locals are
     // fixed once it runs: what it has seen before is all in its record.
     if (p.kind == Kind::server && kind != Wait::sleep) {
-        p.history = mix(0x5ee1, static_cast<std::uint64_t>(kind));
-        for (std::size_t i = 0; i < sizeof message; i += sizeof(std::uint64_t)) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, reinterpret_cast<const char *>(&message) + i,
-                        std::min(sizeof word, sizeof message - i));
-            p.history = mix(p.history, word);
-        }
+        p.history = mix_record(mix(0x5ee1, static_cast<std::uint64_t>(kind)), message);
     }
     const std::uint64_t saved = p.blocked;
     if (mask != nullptr)
