@@ -121,6 +121,10 @@ struct Monitor {
     // Disturbed by an event that may rightly make it fail: progress asks
     // nothing of it.
     bool disturbed[sim::max_procs] = {};
+    // The stranger's signals sent to the server, not merged into one
+    // pending, whose handler has not ended.
+    std::uint64_t stranger_unhandled = 0;
+    int handling_sig[sim::max_procs] = {};
     bool zero_written = false;  // the server wrote its zero byte
     int sends_after_zero = 0;
     // The server's refusals: the pid in each slot, and when it came.
@@ -279,7 +283,7 @@ void monitor::on_pending_note(int slot)
         mon.sent_at_note[s] = mon.bits_sent[s] > 0;
 }
 
-void monitor::on_deliver(int slot, int, const sim::Record &record)
+void monitor::on_deliver(int slot, int sig, const sim::Record &record)
 {
     mon.in_handler[slot] = true;
     mon.handling[slot] = record.origin;
@@ -290,6 +294,7 @@ void monitor::on_deliver(int slot, int, const sim::Record &record)
         world.procs[record.merged.proc].pid == record.pid)
         mon.handling[slot] = record.merged;
     mon.handling_pid[slot] = record.pid;
+    mon.handling_sig[slot] = sig;
     if (slot == server_slot) {
         mon.taken = false;
         mon.wrote = false;
@@ -315,6 +320,8 @@ void monitor::on_handler_end(int slot)
 {
     if (slot == server_slot)
         observe_record();
+    if (slot == server_slot && mon.handling[slot].proc == stranger)
+        mon.stranger_unhandled &= ~sim::bit(mon.handling_sig[slot]);
     mon.in_handler[slot] = false;
 }
 
@@ -324,6 +331,11 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         (sig == SIGUSR1 || sig == SIGUSR2)) {
         const std::string &text = messages[from];
         const int k = mon.bits_sent[from]++;
+        // A stranger's signal of the same number that the server has not
+        // yet handled: the bit may merge into it, or meet its note of the
+        // last acknowledgement, which holds while a copy is pending.
+        if ((mon.stranger_unhandled & sim::bit(sig)) != 0)
+            mon.disturbed[from] = true;
         record.origin.bit = k;
         if (k >= 7 * static_cast<int>(text.size() + 1) || bit_signal(text, k) != sig)
             violate("each-bit-once");
@@ -475,6 +487,7 @@ namespace {
 std::uint64_t hash_monitor(std::uint64_t h)
 {
     auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
+    mix(mon.stranger_unhandled);
     mix(static_cast<std::uint64_t>(mon.refused_class) | static_cast<std::uint64_t>(mon.stale_taken) << 7 |
         static_cast<std::uint64_t>(mon.zero_written) << 1 |
         static_cast<std::uint64_t>(mon.sends_after_zero) << 2 | static_cast<std::uint64_t>(mon.loose_chars) << 8);
@@ -782,9 +795,22 @@ void fire(const Script &s, int i)
     run.fired |= 1u << i;
     const pid_t pid = s.reuse >= 0 ? world.procs[s.reuse].pid : pid_base + s.slot;
     // A pause disturbs a client only before the server has its second bit:
-    // the server then rightly refuses it as silent.
-    if (s.act != Act::pause || mon.delivered[s.slot] < 2)
+    // the server then rightly refuses it as silent. So does a stranger's bit
+    // to the server, which then refuses the owner or holds the message; a
+    // later one disturbs only the client whose bit of the same signal meets
+    // it pending (monitor::on_send).
+    const bool to_server = (s.act == Act::stranger_kill || s.act == Act::stranger_tgkill) &&
+                           s.slot == server_slot;
+    if (to_server) {
+        for (int c = 0; c < sim::max_procs; ++c)
+            mon.disturbed[c] = mon.disturbed[c] || mon.delivered[c] < 2;
+        const sim::Proc &sv = world.procs[server_slot];
+        const sim::Pending &set = s.act == Act::stranger_tgkill ? sv.thread_pending : sv.pending;
+        if ((set.set & sim::bit(s.sig)) == 0)
+            mon.stranger_unhandled |= sim::bit(s.sig);
+    } else if (s.act != Act::pause || mon.delivered[s.slot] < 2) {
         disturb_all();
+    }
     switch (s.act) {
     case Act::spawn_client:
         sim::spawn(s.slot, Kind::client, pid, pid_base, messages[s.slot].c_str());
