@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kernel.h"
@@ -140,6 +141,20 @@ struct Monitor {
     // server may build its characters from any of its bits.
     bool loose[sim::max_procs] = {};
     int loose_chars = 0;
+    // A client that sends every bit in process form (no pidfd, or pidfd
+    // signals without the thread flag) and got a dead holder's stale
+    // acknowledgement before its first bit went out: the server took that
+    // stale bit as the client's first, so its text may arrive shifted by it,
+    // as the pages' BUGS say. Its characters are its bits with that one in
+    // front, no more; the rest of the branch is judged as ever.
+    bool shifted[sim::max_procs] = {};
+    Origin in_front[sim::max_procs];
+    int shifted_chars[sim::max_procs] = {};
+    // Where the next character of a shifted client begins in its stream:
+    // the stale bit (place 0), then its own bits (place k + 1 for bit k).
+    int shifted_place[sim::max_procs] = {};
+    std::uint64_t lost_in_flight[sim::max_procs][4] = {};
+    bool answered[sim::max_procs] = {};  // has had an acknowledgement of the server
 } mon;
 
 std::string messages[sim::max_procs];
@@ -304,6 +319,15 @@ void monitor::on_deliver(int slot, int sig, const sim::Record &record)
     }
 }
 
+void monitor::on_merge(int, const sim::Record &, const Origin &merged)
+{
+    // A client's bit after its first, lost in a signal of its number still
+    // pending: with two bits in flight, as a shifted client has, the client
+    // cannot see it.
+    if (is_client(merged.proc) && mon.shifted[merged.proc] && merged.bit >= 1 && merged.bit < 64 * 4)
+        mon.lost_in_flight[merged.proc][merged.bit / 64] |= std::uint64_t{1} << (merged.bit % 64);
+}
+
 void monitor::on_wait(int slot)
 {
     if (slot == server_slot && mon.zero_written)
@@ -343,7 +367,10 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
             return;
         const Origin &cause = mon.handling[from];
         const bool started = k == 0 && cause.proc == from;
-        const bool acknowledged = k > 0 && cause.acks_proc == from && cause.acks_bit == k - 1;
+        // A shifted client, which took the stale acknowledgement for its
+        // first bit's, sends each later bit one acknowledgement early.
+        const bool acknowledged = k > 0 && cause.acks_proc == from &&
+                                  (cause.acks_bit == k - 1 || (mon.shifted[from] && cause.acks_bit == k - 2));
         // The acknowledgement of a dead holder's bit, which came to its pid:
         // a client cannot tell it from its own, and the server must refuse
         // it before any character of its is written (the invariants of the
@@ -361,6 +388,7 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
     }
     if (from != server_slot || sig != SIGUSR1)
         return;
+    const bool answered_before = target >= 0 && std::exchange(mon.answered[target], true);
     if (mon.zero_written && ++mon.sends_after_zero > 1)
         violate("server-ends-at-zero");
     observe_record();
@@ -385,6 +413,10 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         // client whose first bit had gone when the server noted its pending
         // signals must be refused. Whatever else follows, the invariants of
         // the end judge: no exemption.
+        if (stale && !answered_before && world.pidfds != sim::Pidfds::full) {
+            mon.shifted[target] = true;
+            mon.in_front[target] = o;
+        }
         if (!stale)
             violate("ack-to-sender");
         else if (mon.bits_sent[target] > 0 && mon.sent_at_note[target])
@@ -420,16 +452,47 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
         if (mon.zero_written)
             violate("server-ends-at-zero");
         const Origin first = mon.in_char[0];
-        if (mon.in_count == 7 && first.proc >= 0 && mon.loose[first.proc]) {
+        const int sender = mon.in_char[6].proc;
+        if (mon.in_count == 7 && sender >= 0 && mon.shifted[sender]) {
+            // A shifted client's characters: its bits with the stale one in
+            // front, each in its place of that stream, and no other.
+            // A bit after its first lost in a pending signal has no place.
+            int &place = mon.shifted_place[sender];
+            auto lost = [sender](int k) {
+                return k >= 0 && k < 64 * 4 &&
+                       (mon.lost_in_flight[sender][k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
+            };
+            int byte = 0;
+            for (int b = 0; b < 7; ++b, ++place) {
+                while (place > 0 && lost(place - 1))
+                    ++place;
+                const Origin &o = mon.in_char[b];
+                const Origin want = place == 0 ? mon.in_front[sender] : Origin{sender, place - 1};
+                if (o.proc != want.proc || o.bit != want.bit || want.proc < 0 || want.bit < 0)
+                    violate("whole-characters");
+                else if (bit_signal(messages[want.proc], want.bit) == SIGUSR1)
+                    byte |= 64 >> b;
+            }
+            ++mon.shifted_chars[sender];
+            if (byte != static_cast<unsigned char>(bytes[i]))
+                violate("whole-characters");
+            ++mon.loose_chars;
+            mon.chars.push_back(Char{bytes[i], sender, -1});
+            mon.zero_written = bytes[i] == '\0';
+            mon.in_count = 0;
+            mon.wrote = true;
+            continue;
+        }
+        if (mon.in_count == 7 && sender >= 0 && mon.loose[sender]) {
             // A sender that does not wait for each acknowledgement may see
             // its bits merged or shifted: the character is its own, no more.
             bool own = true;
-            for (int b = 1; b < 7; ++b)
-                own = own && mon.in_char[b].proc == first.proc;
+            for (int b = 0; b < 7; ++b)
+                own = own && mon.in_char[b].proc == sender;
             if (!own)
                 violate("whole-characters");
             ++mon.loose_chars;
-            mon.chars.push_back(Char{bytes[i], first.proc, -1});
+            mon.chars.push_back(Char{bytes[i], sender, -1});
             mon.zero_written = bytes[i] == '\0';
             mon.in_count = 0;
             mon.wrote = true;
@@ -468,6 +531,8 @@ void monitor::on_exit(int slot)
         violate("trace-per-bit");
     if (p.status != 0 && p.status != 3)
         return;
+    if (mon.shifted[slot])
+        return;
     if (mon.late_stale[slot])
         violate("stale-ack-refuses");
     const std::size_t n = text.size() + 1;
@@ -497,7 +562,16 @@ std::uint64_t hash_monitor(std::uint64_t h)
     for (int i = 0; i < refused_slots; ++i)
         mix(static_cast<std::uint64_t>(mon.refused_pid[i]) << 32 | static_cast<std::uint32_t>(mon.refused_seq[i]));
     for (int s = 0; s < sim::max_procs; ++s)
-        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
+        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1 |
+            static_cast<std::uint64_t>(mon.shifted[s]) << 2 |
+            static_cast<std::uint64_t>(mon.in_front[s].proc + 1) << 8 |
+            static_cast<std::uint64_t>(mon.in_front[s].bit + 1) << 16 |
+            static_cast<std::uint64_t>(mon.shifted_chars[s]) << 24 | static_cast<std::uint64_t>(mon.answered[s]) << 32 |
+            static_cast<std::uint64_t>(mon.shifted_place[s]) << 48);
+    for (int s = 0; s < sim::max_procs; ++s) {
+        for (const std::uint64_t word : mon.lost_in_flight[s])
+            mix(word);
+    }
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
         mix(static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
@@ -542,7 +616,18 @@ struct Script {
     // sender_bit: only while the server waits with nothing pending and no
     // owner.
     bool when_idle = false;
+    // Only while the client in this slot has sent fewer bits than
+    // `sent_below` (-1: no such bound).
+    int watched = -1;
+    int sent_below = 0;
 };
+
+// The clients' messages, cut to the length explored: A's of text_a and B's
+// of text_b; or, in the pid-reuse scenarios, so that the first bits differ
+// even in messages of no character: A's SIGUSR2 (text_low) and B's SIGUSR1
+// (text_b, a character longer), or A's SIGUSR1 (text_a, a character longer)
+// and B's SIGUSR2 (text_low).
+enum class First_bits : std::uint8_t { usual, low_then_high, high_then_low };
 
 struct Scenario {
     const char *name = "";
@@ -563,14 +648,15 @@ struct Scenario {
     // with a message of one character (its first bit SIGUSR2), started with
     // the server.
     int senders = 0;
-    // The pid-reuse scenarios: messages whose first bits differ (text_a's
-    // SIGUSR2, text_b's SIGUSR1), the one of B a character longer.
-    bool mixed_first_bits = false;
+    // The first bits of the two clients' messages (see First_bits).
+    First_bits first_bits = First_bits::usual;
+    // The server is stopped once it waits for bits, before the client starts.
+    bool stopped_at_start = false;
 };
 
-const char *const text_a = "Ok!";
-const char *const text_b = "hi!";
-const char *const text_low = "0k!";  // its first bit is SIGUSR2 ('0' is 0110000)
+const char *const text_a = "Ok!";  // its first bit is SIGUSR1 ('O' is 1001111)
+const char *const text_b = "hi!";  // SIGUSR1 ('h' is 1101000)
+const char *const text_low = "0k!";  // SIGUSR2 ('0' is 0110000)
 
 constexpr Act spawn_client = Act::spawn_client;
 constexpr Act kill = Act::kill;
@@ -600,6 +686,25 @@ Scenario handed_on(const char *name, bool stopped, Act how, int sig)
             .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                        {spawn_client, client_b, 0, -1, 1, client_a}, {how, server_slot, sig, -1, 2}},
             .cost = 3};
+}
+
+// A stale first bit at a server stopped from the start: the client killed
+// once it has sent its first bit, its pid to a second client, and once that
+// one has started, in any order, the server continued and, before the second
+// client's second bit, another sender's signal (how, sig). Each row puts the
+// dead client's bit where a rule of the server must stop it standing in for
+// the second client's: beside another sender's signal into which that
+// client's first bit merged, as a second copy of a signal noted at the
+// acknowledgement, or pending when an unanswered bit came.
+Scenario stale_first_bit(const char *name, Act how, int sig, First_bits texts, sim::Pidfds pidfds)
+{
+    return {.name = name,
+            .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
+                       {spawn_client, client_b, 0, -1, 1, client_a},
+                       {.act = how, .slot = server_slot, .sig = sig, .after = 2, .watched = client_b,
+                        .sent_below = 2},
+                       {cont, server_slot, 0, -1, 2}},
+            .cost = 1, .pidfds = pidfds, .first_bits = texts, .stopped_at_start = true};
 }
 
 // Ten senders of another implementation, each sending one bit once the
@@ -635,7 +740,7 @@ const std::vector<Scenario> scenarios = {
     {.name = "owner killed, pid to second client",
      .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                 {spawn_client, client_b, 0, -1, 1, client_a}},
-     .cost = 1, .mixed_first_bits = true},
+     .cost = 1, .first_bits = First_bits::low_then_high},
     {.name = "owner killed, pid to a catcher",
      .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
                 {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
@@ -660,7 +765,13 @@ const std::vector<Scenario> scenarios = {
                 {spawn_client, client_b, 0, -1, 2, client_a}, {kill, client_b, 0, -1, 3, -1, 1, 1},
                 {reap, client_b, 0, -1, 4}, {spawn_client, reuser, 0, -1, 5, client_a},
                 {cont, server_slot, 0, -1, 6}},
-     .cost = 3, .mixed_first_bits = true},
+     .cost = 3, .first_bits = First_bits::low_then_high},
+    stale_first_bit("stopped from the start: stale bit, stranger tgkill USR2", stranger_tgkill,
+                    SIGUSR2, First_bits::high_then_low, sim::Pidfds::full),
+    stale_first_bit("no thread flag, stopped from the start: stale bit, stranger tgkill USR2",
+                    stranger_tgkill, SIGUSR2, First_bits::low_then_high, sim::Pidfds::no_thread_flag),
+    stale_first_bit("no thread flag, stopped from the start: stale bit, queued USR1", stranger_queue,
+                    SIGUSR1, First_bits::low_then_high, sim::Pidfds::no_thread_flag),
     {.name = "server stopped and continued",
      .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
     // While the server is stopped: the events between its stop and its continue.
@@ -718,8 +829,10 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
         m.clear();
     for (bool &f : trace_fault)
         f = false;
-    messages[client_a] = std::string(sc.mixed_first_bits ? text_low : text_a, length);
-    messages[client_b] = std::string(text_b, length + (sc.mixed_first_bits ? 1 : 0));
+    const bool low_first = sc.first_bits == First_bits::low_then_high;
+    const bool high_first = sc.first_bits == First_bits::high_then_low;
+    messages[client_a] = std::string(low_first ? text_low : text_a, length + (high_first ? 1 : 0));
+    messages[client_b] = std::string(high_first ? text_low : text_b, length + (low_first ? 1 : 0));
     messages[reuser] = std::string(text_b, length);
     world.pidfds = sc.pidfds;
     sim::spawn(server_slot, Kind::server, pid_base);
@@ -739,6 +852,10 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
     }
     while (!sc.start_race && sim::can_step(server_slot))
         sim::step(server_slot);
+    if (sc.stopped_at_start) {
+        sim::send(-1, server_slot, SIGSTOP, SI_USER, 1, Origin{});
+        disturb_all();
+    }
     if (!sc.no_client)
         sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
     if (sc.fault_slot >= 0 && fault != sim::WriteFault::none) {
@@ -767,6 +884,8 @@ bool server_idle()
 bool script_enabled(const Script &s, int i)
 {
     if ((run.fired & (1u << i)) != 0 || (s.after >= 0 && (run.fired & (1u << s.after)) == 0))
+        return false;
+    if (s.watched >= 0 && mon.bits_sent[s.watched] >= s.sent_below)
         return false;
     const sim::Proc &p = world.procs[s.slot];
     switch (s.act) {
