@@ -59,6 +59,11 @@ const Invariant invariants[] = {
                             "only then"},
     {"oldest-refusal-forgotten", "with every refusal slot held by a live process, a new "
                                  "refusal takes the slot of the oldest"},
+    {"refusal-has-its-reason", "each refusal's recorded reason is what happened: a bit with the "
+                               "process's pid of a signal pending at its last acknowledgement "
+                               "(stale bit), a bit with its pid not its own next (out of step), "
+                               "3 s past its only acknowledgement (silent), another sender's bit "
+                               "after its only acknowledgement (stranger before its second bit)"},
     {"model", "the programs stay within what the simulated kernel models"},
 };
 constexpr int invariant_count = sizeof invariants / sizeof invariants[0];
@@ -126,6 +131,9 @@ struct Monitor {
     // pending, whose handler has not ended.
     std::uint64_t stranger_unhandled = 0;
     int handling_sig[sim::max_procs] = {};
+    int handling_code[sim::max_procs] = {};
+    // When the handler that runs was delivered.
+    std::int64_t delivered_at[sim::max_procs] = {};
     bool zero_written = false;  // the server wrote its zero byte
     int sends_after_zero = 0;
     // The server's refusals: the pid in each slot, and when it came.
@@ -154,7 +162,15 @@ struct Monitor {
     // the stale bit (place 0), then its own bits (place k + 1 for bit k).
     int shifted_place[sim::max_procs] = {};
     std::uint64_t lost_in_flight[sim::max_procs][4] = {};
-    bool answered[sim::max_procs] = {};  // has had an acknowledgement of the server
+    // The server's acknowledgements to each process: none, one, more; when
+    // the first went; the bit signals pending at the server at the last.
+    int answers[sim::max_procs] = {};
+    std::int64_t first_answer_at[sim::max_procs] = {};  // the delivery of its bit
+    std::uint64_t pending_at_answer[sim::max_procs] = {};
+    // The form of the bit that got the first, and whether an odd number
+    // came.
+    int first_code[sim::max_procs] = {};
+    bool odd_answers[sim::max_procs] = {};
 } mon;
 
 std::string messages[sim::max_procs];
@@ -213,6 +229,37 @@ pid_t refused_pid_at(int i)
     return message.refused.slots[i].peer.pid;
 }
 
+// Whether what the kernel did bears out the reason the server recorded for
+// refusing the process on pid.
+bool reason_holds(t_refusal_reason reason, pid_t pid)
+{
+    const int proc = sim::holder_of(pid);
+    if (proc < 0)
+        return false;
+    const bool handling = mon.in_handler[server_slot];
+    const bool with_its_pid = handling && mon.handling_pid[server_slot] == pid;
+    switch (reason) {
+    case t_refusal_reason::stale_bit:
+        return with_its_pid && (mon.pending_at_answer[proc] & sim::bit(mon.handling_sig[server_slot])) != 0;
+    case t_refusal_reason::out_of_step: {
+        // The form its next bit must have, after the bits answered: every
+        // one in process form, or alternating from a first in thread form.
+        const bool alternates = mon.first_code[proc] == SI_TKILL;
+        const int want = alternates && !mon.odd_answers[proc] ? SI_TKILL : SI_USER;
+        return with_its_pid && mon.answers[proc] > 0 && mon.handling_code[server_slot] != want;
+    }
+    case t_refusal_reason::silent:
+        return mon.answers[proc] == 1 && world.now - mon.first_answer_at[proc] >= answer_bound_seconds * sim::ns_per_s;
+    case t_refusal_reason::stranger_at_first_answer: {
+        // A bit that the kernel does not show to be the process's own.
+        const int code = mon.handling_code[server_slot];
+        return handling && mon.answers[proc] == 1 &&
+               (mon.handling_pid[server_slot] != pid || (code != SI_USER && code != SI_TKILL));
+    }
+    }
+    return false;
+}
+
 // A refusal slot that changed from one live process to another: the server
 // forgot that one, which must be the oldest of the eight.
 void observe_refusals()
@@ -221,6 +268,8 @@ void observe_refusals()
         const pid_t now = refused_pid_at(i);
         if (now == mon.refused_pid[i])
             continue;
+        if (now != 0 && !reason_holds(message.refused.slots[i].reason, now))
+            violate("refusal-has-its-reason");
         if (now != 0) {
             const int old = mon.refused_pid[i] != 0 ? sim::holder_of(mon.refused_pid[i]) : -1;
             if (old >= 0 && sim::alive(old)) {
@@ -310,6 +359,8 @@ void monitor::on_deliver(int slot, int sig, const sim::Record &record)
         mon.handling[slot] = record.merged;
     mon.handling_pid[slot] = record.pid;
     mon.handling_sig[slot] = sig;
+    mon.handling_code[slot] = record.code;
+    mon.delivered_at[slot] = world.now;
     if (slot == server_slot) {
         mon.taken = false;
         mon.wrote = false;
@@ -388,7 +439,17 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
     }
     if (from != server_slot || sig != SIGUSR1)
         return;
-    const bool answered_before = target >= 0 && std::exchange(mon.answered[target], true);
+    const bool answered_before = target >= 0 && mon.answers[target] > 0;
+    if (target >= 0) {
+        const sim::Proc &sv = world.procs[server_slot];
+        mon.pending_at_answer[target] = (sv.pending.set | sv.thread_pending.set) & sim::bit_signals;
+        if (mon.answers[target] == 0) {
+            mon.first_answer_at[target] = mon.delivered_at[server_slot];
+            mon.first_code[target] = mon.handling_code[server_slot];
+        }
+        mon.odd_answers[target] = !mon.odd_answers[target];
+        mon.answers[target] = std::min(mon.answers[target] + 1, 2);
+    }
     if (mon.zero_written && ++mon.sends_after_zero > 1)
         violate("server-ends-at-zero");
     observe_record();
@@ -566,11 +627,13 @@ std::uint64_t hash_monitor(std::uint64_t h)
             static_cast<std::uint64_t>(mon.shifted[s]) << 2 |
             static_cast<std::uint64_t>(mon.in_front[s].proc + 1) << 8 |
             static_cast<std::uint64_t>(mon.in_front[s].bit + 1) << 16 |
-            static_cast<std::uint64_t>(mon.shifted_chars[s]) << 24 | static_cast<std::uint64_t>(mon.answered[s]) << 32 |
+            static_cast<std::uint64_t>(mon.shifted_chars[s]) << 24 | static_cast<std::uint64_t>(mon.answers[s]) << 32 |
             static_cast<std::uint64_t>(mon.shifted_place[s]) << 48);
     for (int s = 0; s < sim::max_procs; ++s) {
         for (const std::uint64_t word : mon.lost_in_flight[s])
             mix(word);
+        mix(static_cast<std::uint64_t>(mon.first_answer_at[s]) ^ mon.pending_at_answer[s] << 56);
+        mix(static_cast<std::uint64_t>(mon.first_code[s] & 0xff) | static_cast<std::uint64_t>(mon.odd_answers[s]) << 8);
     }
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));

@@ -63,7 +63,7 @@ struct Pinned {
 };
 const Pinned pinned[] = {
     {"owner killed, pid to second client", 0, 54, 40},
-    {"stopped: owner killed, pid reused", 0, 444, 267},
+    {"stopped: owner killed, pid reused", 0, 452, 271},
     {"stopped from the start: stale bit, stranger tgkill USR2", 0, 252, 162},
     {"no thread flag, stopped from the start: stale bit, stranger tgkill USR2", 1134, 168, 1512},
     {"no thread flag, stopped from the start: stale bit, queued USR1", 972, 216, 1404},
