@@ -240,7 +240,8 @@ bool reason_holds(t_refusal_reason reason, pid_t pid)
     const bool with_its_pid = handling && mon.handling_pid[server_slot] == pid;
     switch (reason) {
     case t_refusal_reason::stale_bit:
-        return with_its_pid && (mon.pending_at_answer[proc] & sim::bit(mon.handling_sig[server_slot])) != 0;
+        return with_its_pid &&
+               (mon.pending_at_answer[proc] & sim::bit(mon.handling_sig[server_slot])) != 0;
     case t_refusal_reason::out_of_step: {
         // The form its next bit must have, after the bits answered: every
         // one in process form, or alternating from a first in thread form.
@@ -249,7 +250,8 @@ bool reason_holds(t_refusal_reason reason, pid_t pid)
         return with_its_pid && mon.answers[proc] > 0 && mon.handling_code[server_slot] != want;
     }
     case t_refusal_reason::silent:
-        return mon.answers[proc] == 1 && world.now - mon.first_answer_at[proc] >= answer_bound_seconds * sim::ns_per_s;
+        return mon.answers[proc] == 1 &&
+               world.now - mon.first_answer_at[proc] >= answer_bound_seconds * sim::ns_per_s;
     case t_refusal_reason::stranger_at_first_answer: {
         // A bit that the kernel does not show to be the process's own.
         const int code = mon.handling_code[server_slot];
@@ -375,7 +377,8 @@ void monitor::on_merge(int, const sim::Record &, const Origin &merged)
     // A client's bit after its first, lost in a signal of its number still
     // pending: with two bits in flight, as a shifted client has, the client
     // cannot see it.
-    if (is_client(merged.proc) && mon.shifted[merged.proc] && merged.bit >= 1 && merged.bit < 64 * 4)
+    if (is_client(merged.proc) && mon.shifted[merged.proc] && merged.bit >= 1 &&
+        merged.bit < 64 * 4)
         mon.lost_in_flight[merged.proc][merged.bit / 64] |= std::uint64_t{1} << (merged.bit % 64);
 }
 
@@ -420,8 +423,9 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         const bool started = k == 0 && cause.proc == from;
         // A shifted client, which took the stale acknowledgement for its
         // first bit's, sends each later bit one acknowledgement early.
-        const bool acknowledged = k > 0 && cause.acks_proc == from &&
-                                  (cause.acks_bit == k - 1 || (mon.shifted[from] && cause.acks_bit == k - 2));
+        const bool acknowledged =
+            k > 0 && cause.acks_proc == from &&
+            (cause.acks_bit == k - 1 || (mon.shifted[from] && cause.acks_bit == k - 2));
         // The acknowledgement of a dead holder's bit, which came to its pid:
         // a client cannot tell it from its own, and the server must refuse
         // it before any character of its is written (the invariants of the
@@ -733,7 +737,6 @@ constexpr Act pause = Act::pause;
 constexpr Act sender_bit = Act::sender_bit;
 constexpr int sender_0 = first_sender;
 
-// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot, burst, bits}.
 // A pid handed on: the client killed and reaped, its pid to a second client,
 // and a stranger's signal once that one has started, while the server is
 // stopped (the stranger's signal before the continue) or running.
@@ -741,13 +744,18 @@ Scenario handed_on(const char *name, bool stopped, Act how, int sig)
 {
     if (stopped)
         return {.name = name,
-                .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1},
-                           {reap, client_a, 0, -1, 1}, {spawn_client, client_b, 0, -1, 2, client_a},
-                           {how, server_slot, sig, -1, 3}, {cont, server_slot, 0, -1, 4}},
+                .script = {{.act = stop, .slot = server_slot},
+                           {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                           {.act = reap, .slot = client_a, .after = 1},
+                           {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                           {.act = how, .slot = server_slot, .sig = sig, .after = 3},
+                           {.act = cont, .slot = server_slot, .after = 4}},
                 .cost = 3};
     return {.name = name,
-            .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                       {spawn_client, client_b, 0, -1, 1, client_a}, {how, server_slot, sig, -1, 2}},
+            .script = {{.act = kill, .slot = client_a, .bits = 1},
+                       {.act = reap, .slot = client_a, .after = 0},
+                       {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a},
+                       {.act = how, .slot = server_slot, .sig = sig, .after = 2}},
             .cost = 3};
 }
 
@@ -762,11 +770,12 @@ Scenario handed_on(const char *name, bool stopped, Act how, int sig)
 Scenario stale_first_bit(const char *name, Act how, int sig, First_bits texts, sim::Pidfds pidfds)
 {
     return {.name = name,
-            .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                       {spawn_client, client_b, 0, -1, 1, client_a},
+            .script = {{.act = kill, .slot = client_a, .bits = 1},
+                       {.act = reap, .slot = client_a, .after = 0},
+                       {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a},
                        {.act = how, .slot = server_slot, .sig = sig, .after = 2, .watched = client_b,
                         .sent_below = 2},
-                       {cont, server_slot, 0, -1, 2}},
+                       {.act = cont, .slot = server_slot, .after = 2}},
             .cost = 1, .pidfds = pidfds, .first_bits = texts, .stopped_at_start = true};
 }
 
@@ -777,46 +786,55 @@ Scenario refusals(const char *name)
 {
     Scenario sc{.name = name, .no_client = true, .senders = 10};
     for (int k = 0; k < 10; ++k)
-        sc.script.push_back({sender_bit, sender_0 + k, 0, -1, k - 1, -1, 1, 1, true});
+        sc.script.push_back({.act = sender_bit, .slot = sender_0 + k, .after = k - 1, .bits = 1, .when_idle = true});
     return sc;
 }
 
 const std::vector<Scenario> scenarios = {
     {.name = "one client", .start_race = true},
-    {.name = "two clients", .script = {{spawn_client, client_b}}, .cost = 1},
+    {.name = "two clients", .script = {{.act = spawn_client, .slot = client_b}}, .cost = 1},
     {.name = "stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}}},
     {.name = "stranger tgkill to server",
-     .script = {{stranger_tgkill, server_slot, SIGUSR1}, {stranger_tgkill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_tgkill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_tgkill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 1},
-    {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
+    {.name = "stranger kill to client", .script = {{.act = stranger_kill, .slot = client_a, .sig = SIGUSR1}}},
     {.name = "queued as the owner to server",
-     .script = {{stranger_queue, server_slot, SIGUSR1, client_a},
-                {stranger_queue, server_slot, SIGUSR2, client_a}}},
+     .script = {{.act = stranger_queue, .slot = server_slot, .sig = SIGUSR1, .forged = client_a},
+                {.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2, .forged = client_a}}},
     {.name = "queued, made-up pid, to server",
-     .script = {{stranger_queue, server_slot, SIGUSR2, -1}}},
+     .script = {{.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2}}},
     {.name = "queued as the server to client",
-     .script = {{stranger_queue, client_a, SIGUSR1, server_slot}}},
+     .script = {{.act = stranger_queue, .slot = client_a, .sig = SIGUSR1, .forged = server_slot}}},
     {.name = "owner killed, second client",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 0}},
      .cost = 1},
     {.name = "owner killed, pid to second client",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {spawn_client, client_b, 0, -1, 1, client_a}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a}},
      .cost = 1, .first_bits = First_bits::low_then_high},
     {.name = "owner killed, pid to a catcher",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
-                {spawn_client, client_b, 0, -1, 2}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = Act::spawn_catcher, .slot = reuser, .after = 1, .reuse = client_a},
+                {.act = spawn_client, .slot = client_b, .after = 2}},
      .cost = 1},
     {.name = "owner killed, pid to a defaulter",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {Act::spawn_defaulter, reuser, 0, -1, 1, client_a},
-                {spawn_client, client_b, 0, -1, 2}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = Act::spawn_defaulter, .slot = reuser, .after = 1, .reuse = client_a},
+                {.act = spawn_client, .slot = client_b, .after = 2}},
      .cost = 1},
     {.name = "owner killed, two newcomers",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {spawn_client, client_b, 0, -1, 1}, {spawn_client, reuser, 0, -1, 1}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 1},
+                {.act = spawn_client, .slot = reuser, .after = 1}},
      .cost = 3},
     handed_on("pid handed on: stranger kill USR1", false, stranger_kill, SIGUSR1),
     handed_on("pid handed on: stranger tgkill USR2", false, stranger_tgkill, SIGUSR2),
@@ -824,10 +842,14 @@ const std::vector<Scenario> scenarios = {
     handed_on("stopped, pid handed on: stranger tgkill USR1", true, stranger_tgkill, SIGUSR1),
     handed_on("stopped, pid handed on: stranger tgkill USR2", true, stranger_tgkill, SIGUSR2),
     {.name = "stopped: pid handed on twice",
-     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
-                {spawn_client, client_b, 0, -1, 2, client_a}, {kill, client_b, 0, -1, 3, -1, 1, 1},
-                {reap, client_b, 0, -1, 4}, {spawn_client, reuser, 0, -1, 5, client_a},
-                {cont, server_slot, 0, -1, 6}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 1},
+                {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                {.act = kill, .slot = client_b, .after = 3, .bits = 1},
+                {.act = reap, .slot = client_b, .after = 4},
+                {.act = spawn_client, .slot = reuser, .after = 5, .reuse = client_a},
+                {.act = cont, .slot = server_slot, .after = 6}},
      .cost = 3, .first_bits = First_bits::low_then_high},
     stale_first_bit("stopped from the start: stale bit, stranger tgkill USR2", stranger_tgkill,
                     SIGUSR2, First_bits::high_then_low, sim::Pidfds::full),
@@ -836,34 +858,42 @@ const std::vector<Scenario> scenarios = {
     stale_first_bit("no thread flag, stopped from the start: stale bit, queued USR1", stranger_queue,
                     SIGUSR1, First_bits::low_then_high, sim::Pidfds::no_thread_flag),
     {.name = "server stopped and continued",
-     .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = cont, .slot = server_slot, .after = 0}}},
     // While the server is stopped: the events between its stop and its continue.
     {.name = "stopped: stranger kill",
-     .script = {{stop, server_slot}, {stranger_kill, server_slot, SIGUSR1, -1, 0},
-                {cont, server_slot, 0, -1, 1}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1, .after = 0},
+                {.act = cont, .slot = server_slot, .after = 1}}},
     {.name = "stopped: queued as the owner",
-     .script = {{stop, server_slot}, {stranger_queue, server_slot, SIGUSR2, client_a, 0},
-                {cont, server_slot, 0, -1, 1}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2, .forged = client_a, .after = 0},
+                {.act = cont, .slot = server_slot, .after = 1}}},
     {.name = "stopped: owner killed, pid reused",
-     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
-                {spawn_client, client_b, 0, -1, 2, client_a}, {cont, server_slot, 0, -1, 3}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 1},
+                {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                {.act = cont, .slot = server_slot, .after = 3}},
      .cost = 1},
-    {.name = "server stopped for good", .script = {{stop, server_slot}}},
+    {.name = "server stopped for good", .script = {{.act = stop, .slot = server_slot}}},
     {.name = "client stopped and continued",
-     .script = {{stop, client_a}, {cont, client_a, 0, -1, 0}}},
-    {.name = "client slower than the bounds", .script = {{pause, client_a}}},
+     .script = {{.act = stop, .slot = client_a}, {.act = cont, .slot = client_a, .after = 0}}},
+    {.name = "client slower than the bounds", .script = {{.act = pause, .slot = client_a}}},
     {.name = "no pidfd", .pidfds = sim::Pidfds::none},
     {.name = "no pidfd: stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 3, .pidfds = sim::Pidfds::none},
     {.name = "no thread flag", .pidfds = sim::Pidfds::no_thread_flag},
     {.name = "no thread flag: stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 3, .pidfds = sim::Pidfds::no_thread_flag},
     refusals("ten refusals"),
-    {.name = "a sender by kill(2) beside", .script = {{sender_bit, sender_0}}, .cost = 1, .senders = 1},
+    {.name = "a sender by kill(2) beside", .script = {{.act = sender_bit, .slot = sender_0}}, .cost = 1, .senders = 1},
     {.name = "a sender of two bits at once beside",
-     .script = {{sender_bit, sender_0, 0, -1, -1, -1, 2}}, .cost = 3, .senders = 1},
+     .script = {{.act = sender_bit, .slot = sender_0, .burst = 2}}, .cost = 3, .senders = 1},
     {.name = "server write fails", .fault_slot = server_slot},
     {.name = "client trace fails", .fault_slot = client_a, .cost = 1},
 };
