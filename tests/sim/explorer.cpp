@@ -162,6 +162,8 @@ struct Monitor {
     // the stale bit (place 0), then its own bits (place k + 1 for bit k).
     int shifted_place[sim::max_procs] = {};
     std::uint64_t lost_in_flight[sim::max_procs][4] = {};
+    // The bits of each sender that the kernel has delivered to the server.
+    std::uint64_t got[sim::max_procs][4] = {};
     // The server's acknowledgements to each process: none, one, more; when
     // the first went; the bit signals pending at the server at the last.
     int answers[sim::max_procs] = {};
@@ -175,6 +177,12 @@ struct Monitor {
 
 std::string messages[sim::max_procs];
 bool trace_fault[sim::max_procs];
+
+// Whether bit k is set in a set of message bits.
+bool was(const std::uint64_t (&bits)[4], int k)
+{
+    return k >= 0 && k < 64 * 4 && (bits[k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
+}
 
 void disturb_all()
 {
@@ -369,6 +377,8 @@ void monitor::on_deliver(int slot, int sig, const sim::Record &record)
         const Origin &o = mon.handling[slot];
         if (o.proc >= 0 && o.bit >= 0)
             mon.delivered[o.proc] = std::max(mon.delivered[o.proc], o.bit + 1);
+        if (o.proc >= 0 && o.bit >= 0 && o.bit < 64 * 4)
+            mon.got[o.proc][o.bit / 64] |= std::uint64_t{1} << (o.bit % 64);
     }
 }
 
@@ -516,69 +526,69 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
         observe_record();
         if (mon.zero_written)
             violate("server-ends-at-zero");
-        const Origin first = mon.in_char[0];
-        const int sender = mon.in_char[6].proc;
-        if (mon.in_count == 7 && sender >= 0 && mon.shifted[sender]) {
-            // A shifted client's characters: its bits with the stale one in
-            // front, each in its place of that stream, and no other.
-            // A bit after its first lost in a pending signal has no place.
-            int &place = mon.shifted_place[sender];
-            auto lost = [sender](int k) {
-                return k >= 0 && k < 64 * 4 &&
-                       (mon.lost_in_flight[sender][k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
-            };
-            int byte = 0;
-            for (int b = 0; b < 7; ++b, ++place) {
-                while (place > 0 && lost(place - 1))
-                    ++place;
-                const Origin &o = mon.in_char[b];
-                const Origin want = place == 0 ? mon.in_front[sender] : Origin{sender, place - 1};
-                if (o.proc != want.proc || o.bit != want.bit || want.proc < 0 || want.bit < 0)
-                    violate("whole-characters");
-                else if (bit_signal(messages[want.proc], want.bit) == SIGUSR1)
-                    byte |= 64 >> b;
-            }
-            ++mon.shifted_chars[sender];
-            if (byte != static_cast<unsigned char>(bytes[i]))
-                violate("whole-characters");
-            ++mon.loose_chars;
-            mon.chars.push_back(Char{bytes[i], sender, -1});
-            mon.zero_written = bytes[i] == '\0';
-            mon.in_count = 0;
-            mon.wrote = true;
-            continue;
-        }
-        if (mon.in_count == 7 && sender >= 0 && mon.loose[sender]) {
+        mon.zero_written = bytes[i] == '\0';
+        mon.wrote = true;
+        // The character ends with the bit whose handler writes it, as the
+        // kernel delivered it; its other six places are the bits before that
+        // one in the sender's message (or a shifted client's stream), each
+        // delivered already. The server's record says nothing here.
+        const Origin last = mon.in_handler[server_slot] ? mon.handling[server_slot] : Origin{};
+        const int sender = last.proc;
+        if (sender >= 0 && mon.loose[sender]) {
             // A sender that does not wait for each acknowledgement may see
-            // its bits merged or shifted: the character is its own, no more.
-            bool own = true;
-            for (int b = 0; b < 7; ++b)
-                own = own && mon.in_char[b].proc == sender;
+            // its bits merged or shifted: the character is its own, no more
+            // (which of its bits the record holds).
+            bool own = mon.in_count == 7;
+            for (int b = 0; own && b < 7; ++b)
+                own = mon.in_char[b].proc == sender;
             if (!own)
                 violate("whole-characters");
             ++mon.loose_chars;
             mon.chars.push_back(Char{bytes[i], sender, -1});
-            mon.zero_written = bytes[i] == '\0';
             mon.in_count = 0;
-            mon.wrote = true;
             continue;
         }
-        bool whole = mon.in_count == 7 && first.proc >= 0 && first.bit >= 0 && first.bit % 7 == 0;
-        for (int b = 1; whole && b < 7; ++b)
-            whole = mon.in_char[b].proc == first.proc && mon.in_char[b].bit == first.bit + b;
-        const int index = whole ? first.bit / 7 : -1;
-        mon.zero_written = bytes[i] == '\0';
-        if (!whole || messages[first.proc].c_str()[index] != bytes[i]) {
+        mon.in_count = 0;
+        if (sender < 0 || last.bit < 0) {
+            violate("whole-characters");
+            mon.chars.push_back(Char{bytes[i], -1, -1});
+            continue;
+        }
+        if (mon.shifted[sender]) {
+            // A shifted client's stream: the stale bit (place 0), then its
+            // own bit k at place k + 1; a bit after its first lost in a
+            // pending signal has no place.
+            int &place = mon.shifted_place[sender];
+            int byte = 0;
+            bool whole = true;
+            for (int b = 0; b < 7; ++b, ++place) {
+                while (place > 0 && was(mon.lost_in_flight[sender], place - 1))
+                    ++place;
+                const Origin want = place == 0 ? mon.in_front[sender] : Origin{sender, place - 1};
+                whole = whole && want.proc >= 0 && want.bit >= 0 &&
+                        was(mon.got[want.proc], want.bit);
+                if (whole && bit_signal(messages[want.proc], want.bit) == SIGUSR1)
+                    byte |= 64 >> b;
+            }
+            if (!whole || place != last.bit + 2 || byte != static_cast<unsigned char>(bytes[i]))
+                violate("whole-characters");
+            ++mon.loose_chars;
+            mon.chars.push_back(Char{bytes[i], sender, -1});
+            continue;
+        }
+        bool whole = last.bit % 7 == 6;
+        for (int k = last.bit - 6; whole && k <= last.bit; ++k)
+            whole = was(mon.got[sender], k);
+        const int index = whole ? last.bit / 7 : -1;
+        if (!whole || messages[sender].c_str()[index] != bytes[i]) {
             violate("whole-characters");
         } else {
             const bool continues = !mon.chars.empty() && mon.chars.back().byte != '\0' &&
-                                   mon.chars.back().proc == first.proc;
+                                   mon.chars.back().proc == sender;
             if (index != (continues ? mon.chars.back().index + 1 : 0))
                 violate("one-sender-per-message");
         }
-        mon.chars.push_back(Char{bytes[i], first.proc, index});
-        mon.in_count = 0;
-        mon.wrote = true;
+        mon.chars.push_back(Char{bytes[i], sender, index});
     }
 }
 
@@ -635,6 +645,8 @@ std::uint64_t hash_monitor(std::uint64_t h)
             static_cast<std::uint64_t>(mon.shifted_place[s]) << 48);
     for (int s = 0; s < sim::max_procs; ++s) {
         for (const std::uint64_t word : mon.lost_in_flight[s])
+            mix(word);
+        for (const std::uint64_t word : mon.got[s])
             mix(word);
         mix(static_cast<std::uint64_t>(mon.first_answer_at[s]) ^ mon.pending_at_answer[s] << 56);
         mix(static_cast<std::uint64_t>(mon.first_code[s] & 0xff) | static_cast<std::uint64_t>(mon.odd_answers[s]) << 8);

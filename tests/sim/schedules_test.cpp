@@ -64,9 +64,9 @@ struct Pinned {
 const Pinned pinned[] = {
     {"owner killed, pid to second client", 0, 54, 40},
     {"stopped: owner killed, pid reused", 0, 452, 271},
-    {"stopped from the start: stale bit, stranger tgkill USR2", 0, 252, 162},
+    {"stopped from the start: stale bit, stranger tgkill USR2", 0, 252, 216},
     {"no thread flag, stopped from the start: stale bit, stranger tgkill USR2", 1134, 168, 1512},
-    {"no thread flag, stopped from the start: stale bit, queued USR1", 972, 216, 1404},
+    {"no thread flag, stopped from the start: stale bit, queued USR1", 972, 216, 1428},
 };
 
 bool default_setting()
