@@ -150,18 +150,16 @@ struct Monitor {
     bool loose[sim::max_procs] = {};
     int loose_chars = 0;
     // A client that sends every bit in process form (no pidfd, or pidfd
-    // signals without the thread flag) and got a dead holder's stale
-    // acknowledgement before its first bit went out: the server took that
-    // stale bit as the client's first, so its text may arrive shifted by it,
-    // as the pages' BUGS say. Its characters are its bits with that one in
-    // front, no more; the rest of the branch is judged as ever.
+    // signals without the thread flag) whose first acknowledgement was of a
+    // dead holder's stale bit: the server took that bit as the client's
+    // first, so its text may arrive changed, as the pages' BUGS say. Its
+    // characters are its bits as the kernel delivered them, that one first,
+    // no more; the rest of the branch is judged as ever.
     bool shifted[sim::max_procs] = {};
-    Origin in_front[sim::max_procs];
-    int shifted_chars[sim::max_procs] = {};
-    // Where the next character of a shifted client begins in its stream:
-    // the stale bit (place 0), then its own bits (place k + 1 for bit k).
+    // A shifted client's bits in the order the kernel delivered them to the
+    // server, the stale one first, and where its next character begins.
+    std::vector<Origin> stream[sim::max_procs];
     int shifted_place[sim::max_procs] = {};
-    std::uint64_t lost_in_flight[sim::max_procs][4] = {};
     // The bits of each sender that the kernel has delivered to the server.
     std::uint64_t got[sim::max_procs][4] = {};
     // The server's acknowledgements to each process: none, one, more; when
@@ -379,17 +377,9 @@ void monitor::on_deliver(int slot, int sig, const sim::Record &record)
             mon.delivered[o.proc] = std::max(mon.delivered[o.proc], o.bit + 1);
         if (o.proc >= 0 && o.bit >= 0 && o.bit < 64 * 4)
             mon.got[o.proc][o.bit / 64] |= std::uint64_t{1} << (o.bit % 64);
+        if (o.proc >= 0 && mon.shifted[o.proc])
+            mon.stream[o.proc].push_back(o);
     }
-}
-
-void monitor::on_merge(int, const sim::Record &, const Origin &merged)
-{
-    // A client's bit after its first, lost in a signal of its number still
-    // pending: with two bits in flight, as a shifted client has, the client
-    // cannot see it.
-    if (is_client(merged.proc) && mon.shifted[merged.proc] && merged.bit >= 1 &&
-        merged.bit < 64 * 4)
-        mon.lost_in_flight[merged.proc][merged.bit / 64] |= std::uint64_t{1} << (merged.bit % 64);
 }
 
 void monitor::on_wait(int slot)
@@ -490,7 +480,7 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         // the end judge: no exemption.
         if (stale && !answered_before && world.pidfds != sim::Pidfds::full) {
             mon.shifted[target] = true;
-            mon.in_front[target] = o;
+            mon.stream[target] = {o};
         }
         if (!stale)
             violate("ack-to-sender");
@@ -555,22 +545,21 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
             continue;
         }
         if (mon.shifted[sender]) {
-            // A shifted client's stream: the stale bit (place 0), then its
-            // own bit k at place k + 1; a bit after its first lost in a
-            // pending signal has no place.
+            // A shifted client's bits as the kernel delivered them, the stale
+            // one first: with two in flight, one may merge into the other, or
+            // the later may come first, being the lower signal. The character
+            // is the next seven of them, the handler's the last.
+            const std::vector<Origin> &stream = mon.stream[sender];
             int &place = mon.shifted_place[sender];
+            bool whole = static_cast<std::size_t>(place) + 7 == stream.size();
             int byte = 0;
-            bool whole = true;
-            for (int b = 0; b < 7; ++b, ++place) {
-                while (place > 0 && was(mon.lost_in_flight[sender], place - 1))
-                    ++place;
-                const Origin want = place == 0 ? mon.in_front[sender] : Origin{sender, place - 1};
-                whole = whole && want.proc >= 0 && want.bit >= 0 &&
-                        was(mon.got[want.proc], want.bit);
-                if (whole && bit_signal(messages[want.proc], want.bit) == SIGUSR1)
+            for (int b = 0; whole && b < 7; ++b) {
+                const Origin &o = stream[static_cast<std::size_t>(place + b)];
+                if (bit_signal(messages[o.proc], o.bit) == SIGUSR1)
                     byte |= 64 >> b;
             }
-            if (!whole || place != last.bit + 2 || byte != static_cast<unsigned char>(bytes[i]))
+            place += 7;
+            if (!whole || byte != static_cast<unsigned char>(bytes[i]))
                 violate("whole-characters");
             ++mon.loose_chars;
             mon.chars.push_back(Char{bytes[i], sender, -1});
@@ -639,13 +628,11 @@ std::uint64_t hash_monitor(std::uint64_t h)
     for (int s = 0; s < sim::max_procs; ++s)
         mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1 |
             static_cast<std::uint64_t>(mon.shifted[s]) << 2 |
-            static_cast<std::uint64_t>(mon.in_front[s].proc + 1) << 8 |
-            static_cast<std::uint64_t>(mon.in_front[s].bit + 1) << 16 |
-            static_cast<std::uint64_t>(mon.shifted_chars[s]) << 24 | static_cast<std::uint64_t>(mon.answers[s]) << 32 |
+            static_cast<std::uint64_t>(mon.answers[s]) << 32 |
             static_cast<std::uint64_t>(mon.shifted_place[s]) << 48);
     for (int s = 0; s < sim::max_procs; ++s) {
-        for (const std::uint64_t word : mon.lost_in_flight[s])
-            mix(word);
+        for (const Origin &o : mon.stream[s])
+            mix(static_cast<std::uint64_t>(o.proc + 1) << 16 | static_cast<std::uint64_t>(o.bit + 1));
         for (const std::uint64_t word : mon.got[s])
             mix(word);
         mix(static_cast<std::uint64_t>(mon.first_answer_at[s]) ^ mon.pending_at_answer[s] << 56);

@@ -592,7 +592,6 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
         set.set |= static_cast<std::uint32_t>(bit(sig));
         set.rec[sig] = rec;
     } else {
-        monitor::on_merge(target, set.rec[sig], rec.origin);
         // A client's bit that merged is remembered over a stranger's: the
         // monitor asks whether the delivery stands for it.
         if (rec.origin.bit >= 0 || set.rec[sig].merged.bit < 0)

@@ -198,8 +198,6 @@ std::string wchan_text(const Proc &p);
 namespace monitor {
 void on_send(int from, int target, int sig, sim::Record &record);
 void on_deliver(int slot, int sig, const sim::Record &record);
-// A signal sent to slot merged into the one of its number already pending.
-void on_merge(int slot, const sim::Record &pending, const sim::Origin &merged);
 void on_handler_end(int slot);
 void on_point(int slot);
 void on_write(int slot, int fd, const char *bytes, long n);
