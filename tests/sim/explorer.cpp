@@ -52,6 +52,8 @@ const Invariant invariants[] = {
     {"stale-ack-refuses", "a client that got a stale bit's acknowledgement after its first bit "
                           "ends neither 0 nor 3 (the server refuses it)"},
     {"no-hang", "every client ends"},
+    {"silent-owner-let-go", "when a schedule ends with the server running, no live process "
+                            "that has had only its first acknowledgement is left unrefused"},
     {"progress", "a client that no stranger, stop, death, pid hand-over, other sender, write "
                  "fault or pause before its second bit disturbs ends 0"},
     {"server-ends-at-zero", "the server ends 0 right after it writes the zero byte (its last "
@@ -138,6 +140,7 @@ struct Monitor {
     int sends_after_zero = 0;
     // The server's refusals: the pid in each slot, and when it came.
     pid_t refused_pid[refused_slots] = {};
+    bool was_refused[sim::max_procs] = {};  // refused once, forgotten or not
     int refused_seq[refused_slots] = {};
     int refusals = 0;
     // A sender of another implementation: acknowledgements it has taken.
@@ -287,6 +290,8 @@ void observe_refusals()
                 }
             }
             mon.refused_seq[i] = ++mon.refusals;
+            if (const int proc = sim::holder_of(now); proc >= 0)
+                mon.was_refused[proc] = true;
         }
         mon.refused_pid[i] = now;
     }
@@ -546,18 +551,23 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
         }
         if (mon.shifted[sender]) {
             // A shifted client's bits as the kernel delivered them, the stale
-            // one first: with two in flight, one may merge into the other, or
-            // the later may come first, being the lower signal. The character
-            // is the next seven of them, the handler's the last.
+            // one first: with two in flight, the later may merge into the
+            // earlier, or come first, being the lower signal. The character is
+            // the next seven of them, the handler's the last.
             const std::vector<Origin> &stream = mon.stream[sender];
             int &place = mon.shifted_place[sender];
             bool whole = static_cast<std::size_t>(place) + 7 == stream.size();
             int byte = 0;
+            // Its first bit went alone, so nothing of its own can swallow it:
+            // the first character holds it.
+            bool first_in = place > 0;
             for (int b = 0; whole && b < 7; ++b) {
                 const Origin &o = stream[static_cast<std::size_t>(place + b)];
+                first_in = first_in || (b > 0 && o.proc == sender && o.bit == 0);
                 if (bit_signal(messages[o.proc], o.bit) == SIGUSR1)
                     byte |= 64 >> b;
             }
+            whole = whole && first_in;
             place += 7;
             if (!whole || byte != static_cast<unsigned char>(bytes[i]))
                 violate("whole-characters");
@@ -636,7 +646,8 @@ std::uint64_t hash_monitor(std::uint64_t h)
         for (const std::uint64_t word : mon.got[s])
             mix(word);
         mix(static_cast<std::uint64_t>(mon.first_answer_at[s]) ^ mon.pending_at_answer[s] << 56);
-        mix(static_cast<std::uint64_t>(mon.first_code[s] & 0xff) | static_cast<std::uint64_t>(mon.odd_answers[s]) << 8);
+        mix(static_cast<std::uint64_t>(mon.first_code[s] & 0xff) | static_cast<std::uint64_t>(mon.odd_answers[s]) << 8 |
+            static_cast<std::uint64_t>(mon.was_refused[s]) << 9);
     }
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
@@ -1131,6 +1142,24 @@ std::string summary()
     return text;
 }
 
+// The invariants of a schedule's end: every client has ended; a process
+// that never answered its first acknowledgement does not hold a running
+// server for ever.
+const char *end_violation()
+{
+    for (int s = 0; s < sim::max_procs; ++s) {
+        if (world.procs[s].kind == Kind::client && sim::alive(s))
+            return "no-hang";
+    }
+    if (!sim::alive(server_slot) || world.procs[server_slot].stopped)
+        return nullptr;
+    for (int s = 0; s < sim::max_procs; ++s) {
+        if (s != server_slot && sim::alive(s) && mon.answers[s] == 1 && !mon.was_refused[s])
+            return "silent-owner-let-go";
+    }
+    return nullptr;
+}
+
 std::uint64_t state_hash()
 {
     return hash_monitor(sim::hash_world() * 0x9e3779b97f4a7c15ULL ^ run.fired);
@@ -1278,14 +1307,9 @@ void explore(const Scenario_run &what, Totals *totals)
                 ++totals->inherent;
             if (finished && mon.stale_taken && totals->stale_taken++ == 0)
                 totals->examples.push_back(recorded(sc, what, path, "stale taken"));
-            if (finished) {
-                bool hang = false;
-                for (int s = 0; s < sim::max_procs; ++s)
-                    hang = hang || (world.procs[s].kind == Kind::client && sim::alive(s));
-                if (hang) {
-                    ++totals->violations;
-                    totals->found.push_back(recorded(sc, what, path, "no-hang"));
-                }
+            if (const char *broken = finished ? end_violation() : nullptr) {
+                ++totals->violations;
+                totals->found.push_back(recorded(sc, what, path, broken));
             }
             if (!finished && !over)
                 queue.push_back(Node{std::move(path), at->second});
