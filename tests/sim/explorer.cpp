@@ -1029,7 +1029,16 @@ public:
         path_.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(shared));
         kept_ = shared + 1;
         for (std::size_t k = shared; k < path.size(); ++k) {
-            apply(enabled()[path[k]]);
+            const std::vector<Event> events = enabled();
+            // A schedule's choice names an event enabled where it was taken,
+            // unless a checkpoint put back some other state.
+            if (path[k] >= events.size()) {
+                std::fprintf(stderr, "choice %zu of a schedule (%u) names no event of the %zu "
+                                     "enabled at the state reached from a checkpoint\n",
+                             k + 1, path[k], events.size());
+                std::abort();
+            }
+            apply(events[path[k]]);
             path_.push_back(path[k]);
             if (k + 1 < path.size())
                 keep_here();
