@@ -53,6 +53,8 @@ const Invariant invariants[] = {
     {"stale-ack-refuses", "a client that got a stale bit's acknowledgement after its first bit "
                           "ends neither 0 nor 3 (the server refuses it)"},
     {"no-hang", "every client ends"},
+    {"silent-owner-let-go", "when a schedule ends with the server running, no live process "
+                            "that has had only its first acknowledgement is left unrefused"},
     {"progress", "a client that no stranger, stop, death, pid hand-over, other sender, write "
                  "fault or pause before its second bit disturbs ends 0"},
     {"server-ends-at-zero", "the server ends 0 right after it writes the zero byte (its last "
@@ -60,6 +62,11 @@ const Invariant invariants[] = {
                             "only then"},
     {"oldest-refusal-forgotten", "with every refusal slot held by a live process, a new "
                                  "refusal takes the slot of the oldest"},
+    {"refusal-has-its-reason", "each refusal's recorded reason is what happened: a bit with the "
+                               "process's pid of a signal pending at its last acknowledgement "
+                               "(stale bit), a bit with its pid not its own next (out of step), "
+                               "3 s past its only acknowledgement (silent), another sender's bit "
+                               "after its only acknowledgement (stranger before its second bit)"},
     {"model", "the programs stay within what the simulated kernel models"},
 };
 constexpr int invariant_count = sizeof invariants / sizeof invariants[0];
@@ -123,10 +130,18 @@ struct Monitor {
     // Disturbed by an event that may rightly make it fail: progress asks
     // nothing of it.
     bool disturbed[sim::max_procs] = {};
+    // The stranger's signals sent to the server, not merged into one
+    // pending, whose handler has not ended.
+    std::uint64_t stranger_unhandled = 0;
+    int handling_sig[sim::max_procs] = {};
+    int handling_code[sim::max_procs] = {};
+    // When the handler that runs was delivered.
+    std::int64_t delivered_at[sim::max_procs] = {};
     bool zero_written = false;  // the server wrote its zero byte
     int sends_after_zero = 0;
     // The server's refusals: the pid in each slot, and when it came.
     pid_t refused_pid[refused_slots] = {};
+    bool was_refused[sim::max_procs] = {};  // refused once, forgotten or not
     int refused_seq[refused_slots] = {};
     int refusals = 0;
     // A sender of another implementation: acknowledgements it has taken.
@@ -138,10 +153,38 @@ struct Monitor {
     // server may build its characters from any of its bits.
     bool loose[sim::max_procs] = {};
     int loose_chars = 0;
+    // A client that sends every bit in process form (no pidfd, or pidfd
+    // signals without the thread flag) whose first acknowledgement was of a
+    // dead holder's stale bit: the server took that bit as the client's
+    // first, so its text may arrive changed, as the pages' BUGS say. Its
+    // characters are its bits as the kernel delivered them, that one first,
+    // no more; the rest of the branch is judged as ever.
+    bool shifted[sim::max_procs] = {};
+    // A shifted client's bits in the order the kernel delivered them to the
+    // server, the stale one first, and where its next character begins.
+    std::vector<Origin> stream[sim::max_procs];
+    int shifted_place[sim::max_procs] = {};
+    // The bits of each sender that the kernel has delivered to the server.
+    std::uint64_t got[sim::max_procs][4] = {};
+    // The server's acknowledgements to each process: none, one, more; when
+    // the first went; the bit signals pending at the server at the last.
+    int answers[sim::max_procs] = {};
+    std::int64_t first_answer_at[sim::max_procs] = {};  // the delivery of its bit
+    std::uint64_t pending_at_answer[sim::max_procs] = {};
+    // The form of the bit that got the first, and whether an odd number
+    // came.
+    int first_code[sim::max_procs] = {};
+    bool odd_answers[sim::max_procs] = {};
 } mon;
 
 std::string messages[sim::max_procs];
 bool trace_fault[sim::max_procs];
+
+// Whether bit k is set in a set of message bits.
+bool was(const std::uint64_t (&bits)[4], int k)
+{
+    return k >= 0 && k < 64 * 4 && (bits[k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
+}
 
 void disturb_all()
 {
@@ -196,6 +239,39 @@ pid_t refused_pid_at(int i)
     return message.refused.slots[i].peer.pid;
 }
 
+// Whether what the kernel did bears out the reason the server recorded for
+// refusing the process on pid.
+bool reason_holds(t_refusal_reason reason, pid_t pid)
+{
+    const int proc = sim::holder_of(pid);
+    if (proc < 0)
+        return false;
+    const bool handling = mon.in_handler[server_slot];
+    const bool with_its_pid = handling && mon.handling_pid[server_slot] == pid;
+    switch (reason) {
+    case t_refusal_reason::stale_bit:
+        return with_its_pid &&
+               (mon.pending_at_answer[proc] & sim::bit(mon.handling_sig[server_slot])) != 0;
+    case t_refusal_reason::out_of_step: {
+        // The form its next bit must have, after the bits answered: every
+        // one in process form, or alternating from a first in thread form.
+        const bool alternates = mon.first_code[proc] == SI_TKILL;
+        const int want = alternates && !mon.odd_answers[proc] ? SI_TKILL : SI_USER;
+        return with_its_pid && mon.answers[proc] > 0 && mon.handling_code[server_slot] != want;
+    }
+    case t_refusal_reason::silent:
+        return mon.answers[proc] == 1 &&
+               world.now - mon.first_answer_at[proc] >= answer_bound_seconds * sim::ns_per_s;
+    case t_refusal_reason::stranger_at_first_answer: {
+        // A bit that the kernel does not show to be the process's own.
+        const int code = mon.handling_code[server_slot];
+        return handling && mon.answers[proc] == 1 &&
+               (mon.handling_pid[server_slot] != pid || (code != SI_USER && code != SI_TKILL));
+    }
+    }
+    return false;
+}
+
 // A refusal slot that changed from one live process to another: the server
 // forgot that one, which must be the oldest of the eight.
 void observe_refusals()
@@ -204,6 +280,8 @@ void observe_refusals()
         const pid_t now = refused_pid_at(i);
         if (now == mon.refused_pid[i])
             continue;
+        if (now != 0 && !reason_holds(message.refused.slots[i].reason, now))
+            violate("refusal-has-its-reason");
         if (now != 0) {
             const int old = mon.refused_pid[i] != 0 ? sim::holder_of(mon.refused_pid[i]) : -1;
             if (old >= 0 && sim::alive(old)) {
@@ -213,6 +291,8 @@ void observe_refusals()
                 }
             }
             mon.refused_seq[i] = ++mon.refusals;
+            if (const int proc = sim::holder_of(now); proc >= 0)
+                mon.was_refused[proc] = true;
         }
         mon.refused_pid[i] = now;
     }
@@ -281,7 +361,7 @@ void monitor::on_pending_note(int slot)
         mon.sent_at_note[s] = mon.bits_sent[s] > 0;
 }
 
-void monitor::on_deliver(int slot, int, const sim::Record &record)
+void monitor::on_deliver(int slot, int sig, const sim::Record &record)
 {
     mon.in_handler[slot] = true;
     mon.handling[slot] = record.origin;
@@ -292,12 +372,19 @@ void monitor::on_deliver(int slot, int, const sim::Record &record)
         world.procs[record.merged.proc].pid == record.pid)
         mon.handling[slot] = record.merged;
     mon.handling_pid[slot] = record.pid;
+    mon.handling_sig[slot] = sig;
+    mon.handling_code[slot] = record.code;
+    mon.delivered_at[slot] = world.now;
     if (slot == server_slot) {
         mon.taken = false;
         mon.wrote = false;
         const Origin &o = mon.handling[slot];
         if (o.proc >= 0 && o.bit >= 0)
             mon.delivered[o.proc] = std::max(mon.delivered[o.proc], o.bit + 1);
+        if (o.proc >= 0 && o.bit >= 0 && o.bit < 64 * 4)
+            mon.got[o.proc][o.bit / 64] |= std::uint64_t{1} << (o.bit % 64);
+        if (o.proc >= 0 && mon.shifted[o.proc])
+            mon.stream[o.proc].push_back(o);
     }
 }
 
@@ -317,6 +404,8 @@ void monitor::on_handler_end(int slot)
 {
     if (slot == server_slot)
         observe_record();
+    if (slot == server_slot && mon.handling[slot].proc == stranger)
+        mon.stranger_unhandled &= ~sim::bit(mon.handling_sig[slot]);
     mon.in_handler[slot] = false;
 }
 
@@ -326,6 +415,11 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         (sig == SIGUSR1 || sig == SIGUSR2)) {
         const std::string &text = messages[from];
         const int k = mon.bits_sent[from]++;
+        // A stranger's signal of the same number that the server has not
+        // yet handled: the bit may merge into it, or meet its note of the
+        // last acknowledgement, which holds while a copy is pending.
+        if ((mon.stranger_unhandled & sim::bit(sig)) != 0)
+            mon.disturbed[from] = true;
         record.origin.bit = k;
         if (k >= 7 * static_cast<int>(text.size() + 1) || bit_signal(text, k) != sig)
             violate("each-bit-once");
@@ -333,7 +427,11 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
             return;
         const Origin &cause = mon.handling[from];
         const bool started = k == 0 && cause.proc == from;
-        const bool acknowledged = k > 0 && cause.acks_proc == from && cause.acks_bit == k - 1;
+        // A shifted client, which took the stale acknowledgement for its
+        // first bit's, sends each later bit one acknowledgement early.
+        const bool acknowledged =
+            k > 0 && cause.acks_proc == from &&
+            (cause.acks_bit == k - 1 || (mon.shifted[from] && cause.acks_bit == k - 2));
         // The acknowledgement of a dead holder's bit, which came to its pid:
         // a client cannot tell it from its own, and the server must refuse
         // it before any character of its is written (the invariants of the
@@ -351,6 +449,17 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
     }
     if (from != server_slot || sig != SIGUSR1)
         return;
+    const bool answered_before = target >= 0 && mon.answers[target] > 0;
+    if (target >= 0) {
+        const sim::Proc &sv = world.procs[server_slot];
+        mon.pending_at_answer[target] = (sv.pending.set | sv.thread_pending.set) & sim::bit_signals;
+        if (mon.answers[target] == 0) {
+            mon.first_answer_at[target] = mon.delivered_at[server_slot];
+            mon.first_code[target] = mon.handling_code[server_slot];
+        }
+        mon.odd_answers[target] = !mon.odd_answers[target];
+        mon.answers[target] = std::min(mon.answers[target] + 1, 2);
+    }
     if (mon.zero_written && ++mon.sends_after_zero > 1)
         violate("server-ends-at-zero");
     observe_record();
@@ -375,6 +484,10 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
         // client whose first bit had gone when the server noted its pending
         // signals must be refused. Whatever else follows, the invariants of
         // the end judge: no exemption.
+        if (stale && !answered_before && world.pidfds != sim::Pidfds::full) {
+            mon.shifted[target] = true;
+            mon.stream[target] = {o};
+        }
         if (!stale)
             violate("ack-to-sender");
         else if (mon.bits_sent[target] > 0 && mon.sent_at_note[target])
@@ -409,38 +522,73 @@ void monitor::on_write(int slot, int fd, const char *bytes, long n)
         observe_record();
         if (mon.zero_written)
             violate("server-ends-at-zero");
-        const Origin first = mon.in_char[0];
-        if (mon.in_count == 7 && first.proc >= 0 && mon.loose[first.proc]) {
+        mon.zero_written = bytes[i] == '\0';
+        mon.wrote = true;
+        // The character ends with the bit whose handler writes it, as the
+        // kernel delivered it; its other six places are the bits before that
+        // one in the sender's message (or a shifted client's stream), each
+        // delivered already. The server's record says nothing here.
+        const Origin last = mon.in_handler[server_slot] ? mon.handling[server_slot] : Origin{};
+        const int sender = last.proc;
+        if (sender >= 0 && mon.loose[sender]) {
             // A sender that does not wait for each acknowledgement may see
-            // its bits merged or shifted: the character is its own, no more.
-            bool own = true;
-            for (int b = 1; b < 7; ++b)
-                own = own && mon.in_char[b].proc == first.proc;
+            // its bits merged or shifted: the character is its own, no more
+            // (which of its bits the record holds).
+            bool own = mon.in_count == 7;
+            for (int b = 0; own && b < 7; ++b)
+                own = mon.in_char[b].proc == sender;
             if (!own)
                 violate("whole-characters");
             ++mon.loose_chars;
-            mon.chars.push_back(Char{bytes[i], first.proc, -1});
-            mon.zero_written = bytes[i] == '\0';
+            mon.chars.push_back(Char{bytes[i], sender, -1});
             mon.in_count = 0;
-            mon.wrote = true;
             continue;
         }
-        bool whole = mon.in_count == 7 && first.proc >= 0 && first.bit >= 0 && first.bit % 7 == 0;
-        for (int b = 1; whole && b < 7; ++b)
-            whole = mon.in_char[b].proc == first.proc && mon.in_char[b].bit == first.bit + b;
-        const int index = whole ? first.bit / 7 : -1;
-        mon.zero_written = bytes[i] == '\0';
-        if (!whole || messages[first.proc].c_str()[index] != bytes[i]) {
+        mon.in_count = 0;
+        if (sender < 0 || last.bit < 0) {
+            violate("whole-characters");
+            mon.chars.push_back(Char{bytes[i], -1, -1});
+            continue;
+        }
+        if (mon.shifted[sender]) {
+            // A shifted client's bits as the kernel delivered them, the stale
+            // one first: with two in flight, the later may merge into the
+            // earlier, or come first, being the lower signal. The character is
+            // the next seven of them, the handler's the last.
+            const std::vector<Origin> &stream = mon.stream[sender];
+            int &place = mon.shifted_place[sender];
+            bool whole = static_cast<std::size_t>(place) + 7 == stream.size();
+            int byte = 0;
+            // Its first bit went alone, so nothing of its own can swallow it:
+            // the first character holds it.
+            bool first_in = place > 0;
+            for (int b = 0; whole && b < 7; ++b) {
+                const Origin &o = stream[static_cast<std::size_t>(place + b)];
+                first_in = first_in || (b > 0 && o.proc == sender && o.bit == 0);
+                if (bit_signal(messages[o.proc], o.bit) == SIGUSR1)
+                    byte |= 64 >> b;
+            }
+            whole = whole && first_in;
+            place += 7;
+            if (!whole || byte != static_cast<unsigned char>(bytes[i]))
+                violate("whole-characters");
+            ++mon.loose_chars;
+            mon.chars.push_back(Char{bytes[i], sender, -1});
+            continue;
+        }
+        bool whole = last.bit % 7 == 6;
+        for (int k = last.bit - 6; whole && k <= last.bit; ++k)
+            whole = was(mon.got[sender], k);
+        const int index = whole ? last.bit / 7 : -1;
+        if (!whole || messages[sender].c_str()[index] != bytes[i]) {
             violate("whole-characters");
         } else {
             const bool continues = !mon.chars.empty() && mon.chars.back().byte != '\0' &&
-                                   mon.chars.back().proc == first.proc;
+                                   mon.chars.back().proc == sender;
             if (index != (continues ? mon.chars.back().index + 1 : 0))
                 violate("one-sender-per-message");
         }
-        mon.chars.push_back(Char{bytes[i], first.proc, index});
-        mon.in_count = 0;
-        mon.wrote = true;
+        mon.chars.push_back(Char{bytes[i], sender, index});
     }
 }
 
@@ -457,6 +605,8 @@ void monitor::on_exit(int slot)
     if (!trace_fault[slot] && p.out != trace_of(text, mon.bits_sent[slot]))
         violate("trace-per-bit");
     if (p.status != 0 && p.status != 3)
+        return;
+    if (mon.shifted[slot])
         return;
     if (mon.late_stale[slot])
         violate("stale-ack-refuses");
@@ -477,6 +627,7 @@ namespace {
 std::uint64_t hash_monitor(std::uint64_t h)
 {
     auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
+    mix(mon.stranger_unhandled);
     mix(static_cast<std::uint64_t>(mon.refused_class) | static_cast<std::uint64_t>(mon.stale_taken) << 7 |
         static_cast<std::uint64_t>(mon.zero_written) << 1 |
         static_cast<std::uint64_t>(mon.sends_after_zero) << 2 | static_cast<std::uint64_t>(mon.loose_chars) << 8);
@@ -486,7 +637,19 @@ std::uint64_t hash_monitor(std::uint64_t h)
     for (int i = 0; i < refused_slots; ++i)
         mix(static_cast<std::uint64_t>(mon.refused_pid[i]) << 32 | static_cast<std::uint32_t>(mon.refused_seq[i]));
     for (int s = 0; s < sim::max_procs; ++s)
-        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1);
+        mix(static_cast<std::uint64_t>(mon.late_stale[s]) | static_cast<std::uint64_t>(mon.sent_at_note[s]) << 1 |
+            static_cast<std::uint64_t>(mon.shifted[s]) << 2 |
+            static_cast<std::uint64_t>(mon.answers[s]) << 32 |
+            static_cast<std::uint64_t>(mon.shifted_place[s]) << 48);
+    for (int s = 0; s < sim::max_procs; ++s) {
+        for (const Origin &o : mon.stream[s])
+            mix(static_cast<std::uint64_t>(o.proc + 1) << 16 | static_cast<std::uint64_t>(o.bit + 1));
+        for (const std::uint64_t word : mon.got[s])
+            mix(word);
+        mix(static_cast<std::uint64_t>(mon.first_answer_at[s]) ^ mon.pending_at_answer[s] << 56);
+        mix(static_cast<std::uint64_t>(mon.first_code[s] & 0xff) | static_cast<std::uint64_t>(mon.odd_answers[s]) << 8 |
+            static_cast<std::uint64_t>(mon.was_refused[s]) << 9);
+    }
     for (int s = 0; s < sim::max_procs; ++s) {
         mix(static_cast<std::uint64_t>(mon.bits_sent[s]) << 32 | static_cast<std::uint32_t>(mon.stale_acks[s]));
         mix(static_cast<std::uint64_t>(mon.checked[s]) << 1 | mon.in_handler[s]);
@@ -531,7 +694,18 @@ struct Script {
     // sender_bit: only while the server waits with nothing pending and no
     // owner.
     bool when_idle = false;
+    // Only while the client in this slot has sent fewer bits than
+    // `sent_below` (-1: no such bound).
+    int watched = -1;
+    int sent_below = 0;
 };
+
+// The clients' messages, cut to the length explored: A's of text_a and B's
+// of text_b; or, in the pid-reuse scenarios, so that the first bits differ
+// even in messages of no character: A's SIGUSR2 (text_low) and B's SIGUSR1
+// (text_b, a character longer), or A's SIGUSR1 (text_a, a character longer)
+// and B's SIGUSR2 (text_low).
+enum class First_bits : std::uint8_t { usual, low_then_high, high_then_low };
 
 struct Scenario {
     const char *name = "";
@@ -552,14 +726,15 @@ struct Scenario {
     // with a message of one character (its first bit SIGUSR2), started with
     // the server.
     int senders = 0;
-    // The pid-reuse scenarios: messages whose first bits differ (text_a's
-    // SIGUSR2, text_b's SIGUSR1), the one of B a character longer.
-    bool mixed_first_bits = false;
+    // The first bits of the two clients' messages (see First_bits).
+    First_bits first_bits = First_bits::usual;
+    // The server is stopped once it waits for bits, before the client starts.
+    bool stopped_at_start = false;
 };
 
-const char *const text_a = "Ok!";
-const char *const text_b = "hi!";
-const char *const text_low = "0k!";  // its first bit is SIGUSR2 ('0' is 0110000)
+const char *const text_a = "Ok!";  // its first bit is SIGUSR1 ('O' is 1001111)
+const char *const text_b = "hi!";  // SIGUSR1 ('h' is 1101000)
+const char *const text_low = "0k!";  // SIGUSR2 ('0' is 0110000)
 
 constexpr Act spawn_client = Act::spawn_client;
 constexpr Act kill = Act::kill;
@@ -573,7 +748,6 @@ constexpr Act pause = Act::pause;
 constexpr Act sender_bit = Act::sender_bit;
 constexpr int sender_0 = first_sender;
 
-// Script rows: {act, slot, signal, forged pid's slot, after, reused pid's slot, burst, bits}.
 // A pid handed on: the client killed and reaped, its pid to a second client,
 // and a stranger's signal once that one has started, while the server is
 // stopped (the stranger's signal before the continue) or running.
@@ -581,14 +755,39 @@ Scenario handed_on(const char *name, bool stopped, Act how, int sig)
 {
     if (stopped)
         return {.name = name,
-                .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1},
-                           {reap, client_a, 0, -1, 1}, {spawn_client, client_b, 0, -1, 2, client_a},
-                           {how, server_slot, sig, -1, 3}, {cont, server_slot, 0, -1, 4}},
+                .script = {{.act = stop, .slot = server_slot},
+                           {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                           {.act = reap, .slot = client_a, .after = 1},
+                           {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                           {.act = how, .slot = server_slot, .sig = sig, .after = 3},
+                           {.act = cont, .slot = server_slot, .after = 4}},
                 .cost = 3};
     return {.name = name,
-            .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                       {spawn_client, client_b, 0, -1, 1, client_a}, {how, server_slot, sig, -1, 2}},
+            .script = {{.act = kill, .slot = client_a, .bits = 1},
+                       {.act = reap, .slot = client_a, .after = 0},
+                       {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a},
+                       {.act = how, .slot = server_slot, .sig = sig, .after = 2}},
             .cost = 3};
+}
+
+// A stale first bit at a server stopped from the start: the client killed
+// once it has sent its first bit, its pid to a second client, and once that
+// one has started, in any order, the server continued and, before the second
+// client's second bit, another sender's signal (how, sig). Each row puts the
+// dead client's bit where a rule of the server must stop it standing in for
+// the second client's: beside another sender's signal into which that
+// client's first bit merged, as a second copy of a signal noted at the
+// acknowledgement, or pending when an unanswered bit came.
+Scenario stale_first_bit(const char *name, Act how, int sig, First_bits texts, sim::Pidfds pidfds)
+{
+    return {.name = name,
+            .script = {{.act = kill, .slot = client_a, .bits = 1},
+                       {.act = reap, .slot = client_a, .after = 0},
+                       {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a},
+                       {.act = how, .slot = server_slot, .sig = sig, .after = 2, .watched = client_b,
+                        .sent_below = 2},
+                       {.act = cont, .slot = server_slot, .after = 2}},
+            .cost = 1, .pidfds = pidfds, .first_bits = texts, .stopped_at_start = true};
 }
 
 // Ten senders of another implementation, each sending one bit once the
@@ -598,46 +797,55 @@ Scenario refusals(const char *name)
 {
     Scenario sc{.name = name, .no_client = true, .senders = 10};
     for (int k = 0; k < 10; ++k)
-        sc.script.push_back({sender_bit, sender_0 + k, 0, -1, k - 1, -1, 1, 1, true});
+        sc.script.push_back({.act = sender_bit, .slot = sender_0 + k, .after = k - 1, .bits = 1, .when_idle = true});
     return sc;
 }
 
 const std::vector<Scenario> scenarios = {
     {.name = "one client", .start_race = true},
-    {.name = "two clients", .script = {{spawn_client, client_b}}, .cost = 1},
+    {.name = "two clients", .script = {{.act = spawn_client, .slot = client_b}}, .cost = 1},
     {.name = "stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}}},
     {.name = "stranger tgkill to server",
-     .script = {{stranger_tgkill, server_slot, SIGUSR1}, {stranger_tgkill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_tgkill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_tgkill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 1},
-    {.name = "stranger kill to client", .script = {{stranger_kill, client_a, SIGUSR1}}},
+    {.name = "stranger kill to client", .script = {{.act = stranger_kill, .slot = client_a, .sig = SIGUSR1}}},
     {.name = "queued as the owner to server",
-     .script = {{stranger_queue, server_slot, SIGUSR1, client_a},
-                {stranger_queue, server_slot, SIGUSR2, client_a}}},
+     .script = {{.act = stranger_queue, .slot = server_slot, .sig = SIGUSR1, .forged = client_a},
+                {.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2, .forged = client_a}}},
     {.name = "queued, made-up pid, to server",
-     .script = {{stranger_queue, server_slot, SIGUSR2, -1}}},
+     .script = {{.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2}}},
     {.name = "queued as the server to client",
-     .script = {{stranger_queue, client_a, SIGUSR1, server_slot}}},
+     .script = {{.act = stranger_queue, .slot = client_a, .sig = SIGUSR1, .forged = server_slot}}},
     {.name = "owner killed, second client",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0}, {spawn_client, client_b, 0, -1, 0}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 0}},
      .cost = 1},
     {.name = "owner killed, pid to second client",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {spawn_client, client_b, 0, -1, 1, client_a}},
-     .cost = 1, .mixed_first_bits = true},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 1, .reuse = client_a}},
+     .cost = 1, .first_bits = First_bits::low_then_high},
     {.name = "owner killed, pid to a catcher",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {Act::spawn_catcher, reuser, 0, -1, 1, client_a},
-                {spawn_client, client_b, 0, -1, 2}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = Act::spawn_catcher, .slot = reuser, .after = 1, .reuse = client_a},
+                {.act = spawn_client, .slot = client_b, .after = 2}},
      .cost = 1},
     {.name = "owner killed, pid to a defaulter",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {Act::spawn_defaulter, reuser, 0, -1, 1, client_a},
-                {spawn_client, client_b, 0, -1, 2}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = Act::spawn_defaulter, .slot = reuser, .after = 1, .reuse = client_a},
+                {.act = spawn_client, .slot = client_b, .after = 2}},
      .cost = 1},
     {.name = "owner killed, two newcomers",
-     .script = {{kill, client_a, 0, -1, -1, -1, 1, 1}, {reap, client_a, 0, -1, 0},
-                {spawn_client, client_b, 0, -1, 1}, {spawn_client, reuser, 0, -1, 1}},
+     .script = {{.act = kill, .slot = client_a, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 0},
+                {.act = spawn_client, .slot = client_b, .after = 1},
+                {.act = spawn_client, .slot = reuser, .after = 1}},
      .cost = 3},
     handed_on("pid handed on: stranger kill USR1", false, stranger_kill, SIGUSR1),
     handed_on("pid handed on: stranger tgkill USR2", false, stranger_tgkill, SIGUSR2),
@@ -645,40 +853,58 @@ const std::vector<Scenario> scenarios = {
     handed_on("stopped, pid handed on: stranger tgkill USR1", true, stranger_tgkill, SIGUSR1),
     handed_on("stopped, pid handed on: stranger tgkill USR2", true, stranger_tgkill, SIGUSR2),
     {.name = "stopped: pid handed on twice",
-     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
-                {spawn_client, client_b, 0, -1, 2, client_a}, {kill, client_b, 0, -1, 3, -1, 1, 1},
-                {reap, client_b, 0, -1, 4}, {spawn_client, reuser, 0, -1, 5, client_a},
-                {cont, server_slot, 0, -1, 6}},
-     .cost = 3, .mixed_first_bits = true},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 1},
+                {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                {.act = kill, .slot = client_b, .after = 3, .bits = 1},
+                {.act = reap, .slot = client_b, .after = 4},
+                {.act = spawn_client, .slot = reuser, .after = 5, .reuse = client_a},
+                {.act = cont, .slot = server_slot, .after = 6}},
+     .cost = 3, .first_bits = First_bits::low_then_high},
+    stale_first_bit("stopped from the start: stale bit, stranger tgkill USR2", stranger_tgkill,
+                    SIGUSR2, First_bits::high_then_low, sim::Pidfds::full),
+    stale_first_bit("no thread flag, stopped from the start: stale bit, stranger tgkill USR2",
+                    stranger_tgkill, SIGUSR2, First_bits::low_then_high, sim::Pidfds::no_thread_flag),
+    stale_first_bit("no thread flag, stopped from the start: stale bit, queued USR1", stranger_queue,
+                    SIGUSR1, First_bits::low_then_high, sim::Pidfds::no_thread_flag),
     {.name = "server stopped and continued",
-     .script = {{stop, server_slot}, {cont, server_slot, 0, -1, 0}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = cont, .slot = server_slot, .after = 0}}},
     // While the server is stopped: the events between its stop and its continue.
     {.name = "stopped: stranger kill",
-     .script = {{stop, server_slot}, {stranger_kill, server_slot, SIGUSR1, -1, 0},
-                {cont, server_slot, 0, -1, 1}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1, .after = 0},
+                {.act = cont, .slot = server_slot, .after = 1}}},
     {.name = "stopped: queued as the owner",
-     .script = {{stop, server_slot}, {stranger_queue, server_slot, SIGUSR2, client_a, 0},
-                {cont, server_slot, 0, -1, 1}}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = stranger_queue, .slot = server_slot, .sig = SIGUSR2, .forged = client_a, .after = 0},
+                {.act = cont, .slot = server_slot, .after = 1}}},
     {.name = "stopped: owner killed, pid reused",
-     .script = {{stop, server_slot}, {kill, client_a, 0, -1, 0, -1, 1, 1}, {reap, client_a, 0, -1, 1},
-                {spawn_client, client_b, 0, -1, 2, client_a}, {cont, server_slot, 0, -1, 3}},
+     .script = {{.act = stop, .slot = server_slot},
+                {.act = kill, .slot = client_a, .after = 0, .bits = 1},
+                {.act = reap, .slot = client_a, .after = 1},
+                {.act = spawn_client, .slot = client_b, .after = 2, .reuse = client_a},
+                {.act = cont, .slot = server_slot, .after = 3}},
      .cost = 1},
-    {.name = "server stopped for good", .script = {{stop, server_slot}}},
+    {.name = "server stopped for good", .script = {{.act = stop, .slot = server_slot}}},
     {.name = "client stopped and continued",
-     .script = {{stop, client_a}, {cont, client_a, 0, -1, 0}}},
-    {.name = "client slower than the bounds", .script = {{pause, client_a}}},
+     .script = {{.act = stop, .slot = client_a}, {.act = cont, .slot = client_a, .after = 0}}},
+    {.name = "client slower than the bounds", .script = {{.act = pause, .slot = client_a}}},
     {.name = "no pidfd", .pidfds = sim::Pidfds::none},
     {.name = "no pidfd: stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 3, .pidfds = sim::Pidfds::none},
     {.name = "no thread flag", .pidfds = sim::Pidfds::no_thread_flag},
     {.name = "no thread flag: stranger kill to server",
-     .script = {{stranger_kill, server_slot, SIGUSR1}, {stranger_kill, server_slot, SIGUSR2}},
+     .script = {{.act = stranger_kill, .slot = server_slot, .sig = SIGUSR1},
+                {.act = stranger_kill, .slot = server_slot, .sig = SIGUSR2}},
      .cost = 3, .pidfds = sim::Pidfds::no_thread_flag},
     refusals("ten refusals"),
-    {.name = "a sender by kill(2) beside", .script = {{sender_bit, sender_0}}, .cost = 1, .senders = 1},
+    {.name = "a sender by kill(2) beside", .script = {{.act = sender_bit, .slot = sender_0}}, .cost = 1, .senders = 1},
     {.name = "a sender of two bits at once beside",
-     .script = {{sender_bit, sender_0, 0, -1, -1, -1, 2}}, .cost = 3, .senders = 1},
+     .script = {{.act = sender_bit, .slot = sender_0, .burst = 2}}, .cost = 3, .senders = 1},
     {.name = "server write fails", .fault_slot = server_slot},
     {.name = "client trace fails", .fault_slot = client_a, .cost = 1},
 };
@@ -707,8 +933,10 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
         m.clear();
     for (bool &f : trace_fault)
         f = false;
-    messages[client_a] = std::string(sc.mixed_first_bits ? text_low : text_a, length);
-    messages[client_b] = std::string(text_b, length + (sc.mixed_first_bits ? 1 : 0));
+    const bool low_first = sc.first_bits == First_bits::low_then_high;
+    const bool high_first = sc.first_bits == First_bits::high_then_low;
+    messages[client_a] = std::string(low_first ? text_low : text_a, length + (high_first ? 1 : 0));
+    messages[client_b] = std::string(high_first ? text_low : text_b, length + (low_first ? 1 : 0));
     messages[reuser] = std::string(text_b, length);
     world.pidfds = sc.pidfds;
     sim::spawn(server_slot, Kind::server, pid_base);
@@ -728,6 +956,10 @@ void start(const Scenario &sc, std::size_t length, int fault_at, sim::WriteFault
     }
     while (!sc.start_race && sim::can_step(server_slot))
         sim::step(server_slot);
+    if (sc.stopped_at_start) {
+        sim::send(-1, server_slot, SIGSTOP, SI_USER, 1, Origin{});
+        disturb_all();
+    }
     if (!sc.no_client)
         sim::spawn(client_a, Kind::client, pid_base + client_a, pid_base, messages[client_a].c_str());
     if (sc.fault_slot >= 0 && fault != sim::WriteFault::none) {
@@ -757,6 +989,8 @@ bool script_enabled(const Script &s, int i)
 {
     if ((run.fired & (1u << i)) != 0 || (s.after >= 0 && (run.fired & (1u << s.after)) == 0))
         return false;
+    if (s.watched >= 0 && mon.bits_sent[s.watched] >= s.sent_below)
+        return false;
     const sim::Proc &p = world.procs[s.slot];
     switch (s.act) {
     case Act::spawn_client:
@@ -784,9 +1018,22 @@ void fire(const Script &s, int i)
     run.fired |= 1u << i;
     const pid_t pid = s.reuse >= 0 ? world.procs[s.reuse].pid : pid_base + s.slot;
     // A pause disturbs a client only before the server has its second bit:
-    // the server then rightly refuses it as silent.
-    if (s.act != Act::pause || mon.delivered[s.slot] < 2)
+    // the server then rightly refuses it as silent. So does a stranger's bit
+    // to the server, which then refuses the owner or holds the message; a
+    // later one disturbs only the client whose bit of the same signal meets
+    // it pending (monitor::on_send).
+    const bool to_server = (s.act == Act::stranger_kill || s.act == Act::stranger_tgkill) &&
+                           s.slot == server_slot;
+    if (to_server) {
+        for (int c = 0; c < sim::max_procs; ++c)
+            mon.disturbed[c] = mon.disturbed[c] || mon.delivered[c] < 2;
+        const sim::Proc &sv = world.procs[server_slot];
+        const sim::Pending &set = s.act == Act::stranger_tgkill ? sv.thread_pending : sv.pending;
+        if ((set.set & sim::bit(s.sig)) == 0)
+            mon.stranger_unhandled |= sim::bit(s.sig);
+    } else if (s.act != Act::pause || mon.delivered[s.slot] < 2) {
         disturb_all();
+    }
     switch (s.act) {
     case Act::spawn_client:
         sim::spawn(s.slot, Kind::client, pid, pid_base, messages[s.slot].c_str());
@@ -894,6 +1141,24 @@ std::string summary()
         text += "\", err \"" + p.err.substr(0, p.err.empty() ? 0 : p.err.size() - 1) + "\"";
     }
     return text;
+}
+
+// The invariants of a schedule's end: every client has ended; a process
+// that never answered its first acknowledgement does not hold a running
+// server for ever.
+const char *end_violation()
+{
+    for (int s = 0; s < sim::max_procs; ++s) {
+        if (world.procs[s].kind == Kind::client && sim::alive(s))
+            return "no-hang";
+    }
+    if (!sim::alive(server_slot) || world.procs[server_slot].stopped)
+        return nullptr;
+    for (int s = 0; s < sim::max_procs; ++s) {
+        if (s != server_slot && sim::alive(s) && mon.answers[s] == 1 && !mon.was_refused[s])
+            return "silent-owner-let-go";
+    }
+    return nullptr;
 }
 
 std::uint64_t state_hash()
@@ -1219,14 +1484,9 @@ void explore(const Scenario_run &what, Totals *totals)
                 ++totals->inherent;
             if (finished && mon.stale_taken && totals->stale_taken++ == 0)
                 totals->examples.push_back(recorded(sc, what, path, "stale taken"));
-            if (finished) {
-                bool hang = false;
-                for (int s = 0; s < sim::max_procs; ++s)
-                    hang = hang || (world.procs[s].kind == Kind::client && sim::alive(s));
-                if (hang) {
-                    ++totals->violations;
-                    totals->found.push_back(recorded(sc, what, path, "no-hang"));
-                }
+            if (const char *broken = finished ? end_violation() : nullptr) {
+                ++totals->violations;
+                totals->found.push_back(recorded(sc, what, path, broken));
             }
             if (!finished && !over)
                 queue.push_back(Node{std::move(path), id});

@@ -65,7 +65,10 @@ struct Pinned {
 };
 const Pinned pinned[] = {
     {"owner killed, pid to second client", 0, 54, 40},
-    {"stopped: owner killed, pid reused", 0, 444, 267},
+    {"stopped: owner killed, pid reused", 0, 452, 271},
+    {"stopped from the start: stale bit, stranger tgkill USR2", 0, 252, 216},
+    {"no thread flag, stopped from the start: stale bit, stranger tgkill USR2", 1092, 168, 1470},
+    {"no thread flag, stopped from the start: stale bit, queued USR1", 936, 216, 1392},
 };
 
 bool default_setting()
