@@ -1,9 +1,10 @@
 // The schedule explorer: runs the real server and client on the simulated
 // kernel in every order of the events a scenario allows, checks the
 // invariants on each, and prints one line per scenario. Exploration is
-// breadth-first over schedules replayed from a fresh start, with state
-// hashing: a state met before is not explored again, and the first schedule
-// that breaks an invariant is a shortest one.
+// breadth-first over schedules, each state reached from a checkpoint of one
+// before it (or replayed from a fresh start where the kernel takes none),
+// with state hashing: a state met before is not explored again, and the
+// first schedule that breaks an invariant is a shortest one.
 #include "explorer.h"
 
 #include <cerrno>
@@ -12,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1232,6 +1233,175 @@ void replay_path(const std::vector<std::uint8_t> &path)
         apply(enabled()[c]);
 }
 
+// One state of a schedule kept to come back to: the kernel's checkpoint, the
+// monitor and the run (the messages are fixed for the run).
+struct Kept {
+    sim::Checkpoint kernel;
+    Monitor monitor;
+    Run run;
+};
+
+void keep(Kept *k)
+{
+    sim::save(&k->kernel);
+    k->monitor = mon;
+    k->run = run;
+}
+
+void bring_back(const Kept &k)
+{
+    sim::restore(k.kernel);
+    mon = k.monitor;
+    run = k.run;
+}
+
+// The states along the schedule of the node last reached, kept: the next node
+// in breadth-first order (a sibling, a cousin) is reached from the deepest
+// state their schedules share, and each event enabled at a node is taken
+// from the node's state kept, instead of a replay from the start. Without
+// checkpoints, the node and each event after its first are replayed from
+// the start.
+class Trail {
+public:
+    Trail(const Scenario &sc, const Scenario_run &what)
+        : sc_(sc), what_(what), checkpoints_(what.checkpoints && sim::checkpoints_work())
+    {
+    }
+
+    // From the start: the root kept.
+    void begin()
+    {
+        start(sc_, what_.length, what_.fault_at, static_cast<sim::WriteFault>(what_.fault));
+        path_.clear();
+        kept_ = 0;
+        if (checkpoints_)
+            keep_here();
+    }
+
+    // To the state at the end of path.
+    void reach(const std::vector<std::uint8_t> &path)
+    {
+        if (!checkpoints_) {
+            begin();
+            replay_path(path);
+            path_ = path;
+            return;
+        }
+        std::size_t shared = 0;
+        while (shared + 1 < kept_ && shared < path.size() && path_[shared] == path[shared])
+            ++shared;
+        bring_back(*states_[shared]);
+        path_.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(shared));
+        kept_ = shared + 1;
+        for (std::size_t k = shared; k < path.size(); ++k) {
+            const std::vector<Event> events = enabled();
+            // A schedule's choice names an event enabled where it was taken,
+            // unless a checkpoint put back some other state.
+            if (path[k] >= events.size()) {
+                std::fprintf(stderr, "choice %zu of a schedule (%u) names no event of the %zu "
+                                     "enabled at the state reached from a checkpoint\n",
+                             k + 1, path[k], events.size());
+                std::abort();
+            }
+            apply(events[path[k]]);
+            path_.push_back(path[k]);
+            if (k + 1 < path.size())
+                keep_here();
+        }
+    }
+
+    // The state reached kept, to come back to.
+    void keep_here()
+    {
+        if (!checkpoints_)
+            return;
+        if (states_.size() <= path_.size())
+            states_.push_back(std::make_unique<Kept>());
+        keep(states_[path_.size()].get());
+        kept_ = path_.size() + 1;
+    }
+
+    // Back at the state last reached, once keep_here has kept it.
+    void back()
+    {
+        if (checkpoints_) {
+            bring_back(*states_[path_.size()]);
+            return;
+        }
+        const std::vector<std::uint8_t> path = path_;
+        begin();
+        replay_path(path);
+        path_ = path;
+    }
+
+private:
+    const Scenario &sc_;
+    const Scenario_run &what_;
+    bool checkpoints_;
+    std::vector<std::uint8_t> path_;
+    // states_[k]: the state after the first k choices of path_, for k < kept_.
+    std::vector<std::unique_ptr<Kept>> states_;
+    std::size_t kept_ = 0;
+};
+
+// The states met, by hash, each with its id: open addressing, a slot per
+// hash. A hash of 0 marks a free slot and is kept apart.
+class State_ids {
+public:
+    // The id of the state h and true if it is new (it gets next), else the
+    // id it has and false.
+    std::pair<int, bool> emplace(std::uint64_t h, int next)
+    {
+        if (h == 0) {
+            if (zero_ >= 0)
+                return {zero_, false};
+            zero_ = next;
+            return {next, true};
+        }
+        if (4 * (count_ + 1) > 3 * slots_.size())
+            grow();
+        for (std::size_t i = home(h);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].hash == h)
+                return {slots_[i].id, false};
+            if (slots_[i].hash == 0) {
+                slots_[i] = Slot{h, next};
+                ++count_;
+                return {next, true};
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        int id = -1;
+    };
+
+    std::size_t home(std::uint64_t h) const
+    {
+        return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >> (64 - bits_));
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::size_t{1} << ++bits_);
+        old.swap(slots_);
+        for (const Slot &s : old) {
+            if (s.hash == 0)
+                continue;
+            std::size_t i = home(s.hash);
+            while (slots_[i].hash != 0)
+                i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    int bits_ = 16;
+    std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << 16);
+    std::size_t count_ = 0;
+    int zero_ = -1;
+};
+
 }  // namespace
 
 // The schedule `path` replayed from the start, as the violation of
@@ -1258,25 +1428,32 @@ Violation recorded(const Scenario &sc, const Scenario_run &what,
 void explore(const Scenario_run &what, Totals *totals)
 {
     const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
-    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-    std::unordered_map<std::uint64_t, int> ids;
-    std::vector<std::vector<int>> children(1);
-    ids[state_hash()] = 0;
+    Trail trail(sc, what);
+    trail.begin();
+    State_ids ids;
+    // The state graph: the children of node id are edges[first[id]] up to
+    // edges[first[id + 1]]. Nodes are expanded in the order of their ids, so
+    // each one's edges follow the last one's.
+    std::vector<int> edges;
+    std::vector<std::size_t> first;
+    ids.emplace(state_hash(), 0);
+    int nodes = 1;
     std::deque<Node> queue;
     queue.push_back(Node{{}, 0});
     std::vector<bool> reported(invariant_count, false);
     while (!queue.empty()) {
         Node node = std::move(queue.front());
         queue.pop_front();
-        start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-        replay_path(node.path);
-        const std::size_t n = enabled().size();
+        // The nodes before it that were not expanded have no children.
+        first.resize(static_cast<std::size_t>(node.id) + 1, edges.size());
+        trail.reach(node.path);
+        const std::vector<Event> events = enabled();
+        const std::size_t n = events.size();
+        if (n > 1)
+            trail.keep_here();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i > 0) {
-                start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-                replay_path(node.path);
-            }
-            const std::vector<Event> events = enabled();
+            if (i > 0)
+                trail.back();
             apply(events[i]);
             ++totals->steps;
             totals->max_writes = std::max(totals->max_writes, world.procs[sc.fault_slot >= 0 ? sc.fault_slot : 0].writes_out);
@@ -1292,11 +1469,11 @@ void explore(const Scenario_run &what, Totals *totals)
                 continue;
             }
             const std::uint64_t h = state_hash();
-            const auto [at, fresh] = ids.emplace(h, static_cast<int>(children.size()));
-            children[static_cast<std::size_t>(node.id)].push_back(at->second);
+            const auto [id, fresh] = ids.emplace(h, nodes);
+            edges.push_back(id);
             if (!fresh)
                 continue;
-            children.emplace_back();
+            ++nodes;
             const bool over = path.size() >= what.depth_bound;
             const bool finished = enabled().empty();
             if (over)
@@ -1312,36 +1489,38 @@ void explore(const Scenario_run &what, Totals *totals)
                 totals->found.push_back(recorded(sc, what, path, broken));
             }
             if (!finished && !over)
-                queue.push_back(Node{std::move(path), at->second});
+                queue.push_back(Node{std::move(path), id});
         }
     }
+    first.resize(static_cast<std::size_t>(nodes) + 1, edges.size());
     // Schedules: every path from the start to an end, counted over the state
     // graph (acyclic: every event adds to some history, or uses up a script
     // event, or moves the clock).
-    std::vector<double> paths(children.size(), -1);
-    std::vector<std::pair<int, std::size_t>> stack{{0, 0}};
+    std::vector<double> paths(static_cast<std::size_t>(nodes), -1);
+    std::vector<std::pair<int, std::size_t>> stack{{0, first[0]}};
     paths[0] = -2;
     while (!stack.empty()) {
         auto &[id, next] = stack.back();
-        const std::vector<int> &kids = children[static_cast<std::size_t>(id)];
-        if (next < kids.size()) {
-            const int kid = kids[next++];
+        const std::size_t end = first[static_cast<std::size_t>(id) + 1];
+        if (next < end) {
+            const int kid = edges[next++];
             if (paths[static_cast<std::size_t>(kid)] == -1) {
                 paths[static_cast<std::size_t>(kid)] = -2;
-                stack.push_back({kid, 0});
+                stack.push_back({kid, first[static_cast<std::size_t>(kid)]});
             } else if (paths[static_cast<std::size_t>(kid)] == -2) {
                 totals->cyclic = true;
             }
             continue;
         }
-        double total = kids.empty() ? 1 : 0;
-        for (const int kid : kids)
-            total += std::max(paths[static_cast<std::size_t>(kid)], 0.0);
+        const std::size_t begin = first[static_cast<std::size_t>(id)];
+        double total = begin == end ? 1 : 0;
+        for (std::size_t e = begin; e < end; ++e)
+            total += std::max(paths[static_cast<std::size_t>(edges[e])], 0.0);
         paths[static_cast<std::size_t>(id)] = total;
         stack.pop_back();
     }
     totals->schedules += paths[0];
-    totals->states += children.size();
+    totals->states += static_cast<std::size_t>(nodes);
 }
 
 int scenario_index(const char *name)

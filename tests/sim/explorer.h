@@ -55,6 +55,10 @@ struct Scenario_run {
     int fault_at = 0;      // the write that fails, 1-based; 0 for none
     int fault = 0;         // a sim::WriteFault
     std::size_t depth_bound = 100000;
+    // Each state reached from a checkpoint of the state before it where the
+    // kernel can take one (sim::checkpoints_work), else replayed from the
+    // start: the same states either way, the first much sooner.
+    bool checkpoints = true;
 };
 
 int scenario_count();
