@@ -1201,11 +1201,20 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
             if (std::getenv("SIM_TRACE") != nullptr) {
                 const sim::Proc &sv = world.procs[server_slot];
                 std::memcpy(&message, sv.globals, sizeof message);
-                std::fprintf(stderr, "%-24s count %u char %02x owner %d pend %x ack-pend %llx in %d viol %s\n",
+                std::string refused;
+                for (const t_refusal &r : message.refused.slots) {
+                    if (r.peer.pid != 0)
+                        refused += " " + std::to_string(r.peer.pid) + ":" +
+                                   std::to_string(static_cast<int>(r.reason));
+                }
+                std::fprintf(stderr,
+                             "%-24s count %u char %02x owner %d pend %x thread %x ack-pend %llx "
+                             "refused%s viol %s\n",
                              out.events.back().c_str(), message.count_bits,
                              static_cast<unsigned char>(message.character), message.owner.peer.pid,
-                             sv.pending.set, static_cast<unsigned long long>(message.pending_at_ack),
-                             mon.in_count, mon.violation ? mon.violation : "");
+                             sv.pending.set, sv.thread_pending.set,
+                             static_cast<unsigned long long>(message.pending_at_ack), refused.c_str(),
+                             mon.violation ? mon.violation : "");
             }
         }
         out.violation = mon.violation != nullptr ? mon.violation : "";
