@@ -270,21 +270,18 @@ bool shares_the_first_bits_set(const siginfo_t *info)
 // Which of the two bits is the owner's own cannot be known, so the owner is
 // refused. A bit in the wrong form is one place off: a stale bit taken for
 // the owner's first shifts every later one, and the owner's own first bit
-// then shows it; the owner is refused, or, if it has ended, the bit is a new
-// holder's. The owner's in-step bits are looked at only where a wrong one
+// then shows it; the owner is refused. An owner that has ended is not
+// refused: the bit is its pid's new holder's (one noted makes no owner).
+// The owner's in-step bits are looked at only where a wrong one
 // would be written, the seventh of a character; any other is looked at by its
 // acknowledgement (on_bit). Without a pidfd the owner is known by its pid,
 // and its own bits are not looked at.
 bool take_owners_bit(const siginfo_t *info, t_noted noted)
 {
-    if (noted.at_ack) {
-        owner_refused(t_refusal_reason::stale_bit);
-        return false;
-    }
-    if (!owner_in_step(info->si_code)) {
+    if (noted.at_ack || !owner_in_step(info->si_code)) {
         if (peer_has_ended(message.owner.peer))
             return take_after_owner_ended(info, noted);
-        owner_refused(t_refusal_reason::out_of_step);
+        owner_refused(noted.at_ack ? t_refusal_reason::stale_bit : t_refusal_reason::out_of_step);
         return false;
     }
     owner_answered();

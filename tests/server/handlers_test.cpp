@@ -388,6 +388,10 @@ const OwnershipCase ownership_cases[] = {
      {peer, 1, 64}, {SIGUSR2, SI_USER, peer}, {nobody, 0, 0, peer}, false, usr2_noted},
     {"OwnersPidPendingAtItsAcknowledgementByTkill",
      {me, 2, 96}, {SIGUSR1, SI_TKILL, me}, {nobody, 0, 0, me}, false, usr1_noted},
+    // An owner that has ended before that acknowledgement is not refused: the
+    // bit is its pid's new holder's, which it cannot make the owner.
+    {"OwnersPidPendingAtTheAcknowledgementOfAnEndedOwner",
+     {reused, 3, 80}, {SIGUSR2, SI_USER, reused}, {nobody, 0, 0}, false, usr2_noted},
     // Noted is the signal, not the sender: a stranger's is refused as any
     // stranger's, and the owner's bit of the other signal is its answer.
     {"StrangerPendingAtTheAcknowledgement",

@@ -1,9 +1,10 @@
 // The schedule explorer: runs the real server and client on the simulated
 // kernel in every order of the events a scenario allows, checks the
 // invariants on each, and prints one line per scenario. Exploration is
-// breadth-first over schedules replayed from a fresh start, with state
-// hashing: a state met before is not explored again, and the first schedule
-// that breaks an invariant is a shortest one.
+// breadth-first over schedules, each state reached from a checkpoint of one
+// before it (or replayed from a fresh start where the kernel takes none),
+// with state hashing: a state met before is not explored again, and the
+// first schedule that breaks an invariant is a shortest one.
 #include "explorer.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -1251,11 +1253,20 @@ Outcome replay(const std::string &scenario, std::size_t length, int fault_at, in
             if (std::getenv("SIM_TRACE") != nullptr) {
                 const sim::Proc &sv = world.procs[server_slot];
                 std::memcpy(&message, sv.globals, sizeof message);
-                std::fprintf(stderr, "%-24s count %u char %02x owner %d pend %x ack-pend %llx in %d viol %s\n",
+                std::string refused;
+                for (const t_refusal &r : message.refused.slots) {
+                    if (r.peer.pid != 0)
+                        refused += " " + std::to_string(r.peer.pid) + ":" +
+                                   std::to_string(static_cast<int>(r.reason));
+                }
+                std::fprintf(stderr,
+                             "%-24s count %u char %02x owner %d pend %x thread %x ack-pend %llx "
+                             "refused%s viol %s\n",
                              out.events.back().c_str(), message.count_bits,
                              static_cast<unsigned char>(message.character), message.owner.peer.pid,
-                             sv.pending.set, static_cast<unsigned long long>(message.pending_at_ack),
-                             mon.in_count, mon.violation ? mon.violation : "");
+                             sv.pending.set, sv.thread_pending.set,
+                             static_cast<unsigned long long>(message.pending_at_ack), refused.c_str(),
+                             mon.violation ? mon.violation : "");
             }
         }
         out.violation = mon.violation != nullptr ? mon.violation : "";
@@ -1282,6 +1293,175 @@ void replay_path(const std::vector<std::uint8_t> &path)
     for (const std::uint8_t c : path)
         apply(enabled()[c]);
 }
+
+// One state of a schedule kept to come back to: the kernel's checkpoint, the
+// monitor and the run (the messages are fixed for the run).
+struct Kept {
+    sim::Checkpoint kernel;
+    Monitor monitor;
+    Run run;
+};
+
+void keep(Kept *k)
+{
+    sim::save(&k->kernel);
+    k->monitor = mon;
+    k->run = run;
+}
+
+void bring_back(const Kept &k)
+{
+    sim::restore(k.kernel);
+    mon = k.monitor;
+    run = k.run;
+}
+
+// The states along the schedule of the node last reached, kept: the next node
+// in breadth-first order (a sibling, a cousin) is reached from the deepest
+// state their schedules share, and each event enabled at a node is taken
+// from the node's state kept, instead of a replay from the start. Without
+// checkpoints, the node and each event after its first are replayed from
+// the start.
+class Trail {
+public:
+    Trail(const Scenario &sc, const Scenario_run &what)
+        : sc_(sc), what_(what), checkpoints_(what.checkpoints && sim::checkpoints_work())
+    {
+    }
+
+    // From the start: the root kept.
+    void begin()
+    {
+        start(sc_, what_.length, what_.fault_at, static_cast<sim::WriteFault>(what_.fault));
+        path_.clear();
+        kept_ = 0;
+        if (checkpoints_)
+            keep_here();
+    }
+
+    // To the state at the end of path.
+    void reach(const std::vector<std::uint8_t> &path)
+    {
+        if (!checkpoints_) {
+            begin();
+            replay_path(path);
+            path_ = path;
+            return;
+        }
+        std::size_t shared = 0;
+        while (shared + 1 < kept_ && shared < path.size() && path_[shared] == path[shared])
+            ++shared;
+        bring_back(*states_[shared]);
+        path_.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(shared));
+        kept_ = shared + 1;
+        for (std::size_t k = shared; k < path.size(); ++k) {
+            const std::vector<Event> events = enabled();
+            // A schedule's choice names an event enabled where it was taken,
+            // unless a checkpoint put back some other state.
+            if (path[k] >= events.size()) {
+                std::fprintf(stderr, "choice %zu of a schedule (%u) names no event of the %zu "
+                                     "enabled at the state reached from a checkpoint\n",
+                             k + 1, path[k], events.size());
+                std::abort();
+            }
+            apply(events[path[k]]);
+            path_.push_back(path[k]);
+            if (k + 1 < path.size())
+                keep_here();
+        }
+    }
+
+    // The state reached kept, to come back to.
+    void keep_here()
+    {
+        if (!checkpoints_)
+            return;
+        if (states_.size() <= path_.size())
+            states_.push_back(std::make_unique<Kept>());
+        keep(states_[path_.size()].get());
+        kept_ = path_.size() + 1;
+    }
+
+    // Back at the state last reached, once keep_here has kept it.
+    void back()
+    {
+        if (checkpoints_) {
+            bring_back(*states_[path_.size()]);
+            return;
+        }
+        const std::vector<std::uint8_t> path = path_;
+        begin();
+        replay_path(path);
+        path_ = path;
+    }
+
+private:
+    const Scenario &sc_;
+    const Scenario_run &what_;
+    bool checkpoints_;
+    std::vector<std::uint8_t> path_;
+    // states_[k]: the state after the first k choices of path_, for k < kept_.
+    std::vector<std::unique_ptr<Kept>> states_;
+    std::size_t kept_ = 0;
+};
+
+// The states met, by hash, each with its id: open addressing, a slot per
+// hash. A hash of 0 marks a free slot and is kept apart.
+class State_ids {
+public:
+    // The id of the state h and true if it is new (it gets next), else the
+    // id it has and false.
+    std::pair<int, bool> emplace(std::uint64_t h, int next)
+    {
+        if (h == 0) {
+            if (zero_ >= 0)
+                return {zero_, false};
+            zero_ = next;
+            return {next, true};
+        }
+        if (4 * (count_ + 1) > 3 * slots_.size())
+            grow();
+        for (std::size_t i = home(h);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].hash == h)
+                return {slots_[i].id, false};
+            if (slots_[i].hash == 0) {
+                slots_[i] = Slot{h, next};
+                ++count_;
+                return {next, true};
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        int id = -1;
+    };
+
+    std::size_t home(std::uint64_t h) const
+    {
+        return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >> (64 - bits_));
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::size_t{1} << ++bits_);
+        old.swap(slots_);
+        for (const Slot &s : old) {
+            if (s.hash == 0)
+                continue;
+            std::size_t i = home(s.hash);
+            while (slots_[i].hash != 0)
+                i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    int bits_ = 16;
+    std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << 16);
+    std::size_t count_ = 0;
+    int zero_ = -1;
+};
 
 }  // namespace
 
@@ -1315,44 +1495,40 @@ std::string invariant_of(const std::string &reported)
 
 // The leaves of the state graph (the nodes without children), each with the
 // number of paths from the start to it, and the violations found since
-// `found_before`: what a run without merging must find.
-void collect_leaves(const std::vector<std::vector<int>> &children,
-                    const std::unordered_map<std::uint64_t, int> &ids,
+// `found_before`: what a run without merging must find. The children of node
+// id are edges[first[id]] up to edges[first[id + 1]].
+void collect_leaves(const std::vector<int> &edges, const std::vector<std::size_t> &first,
+                    const std::vector<std::uint64_t> &keys,
                     const std::unordered_map<int, End> &ends, const Totals *totals,
                     std::size_t found_before, Exploration *found)
 {
-    std::vector<std::uint64_t> key(children.size());
-    for (const auto &[k, id] : ids)
-        key[static_cast<std::size_t>(id)] = k;
+    const std::size_t nodes = keys.size();
     // Paths from the start, in topological order (the graph is acyclic:
     // Totals::cyclic says when it is not, and the counts are then short).
-    std::vector<int> incoming(children.size(), 0);
-    for (const std::vector<int> &kids : children) {
-        for (const int kid : kids)
-            ++incoming[static_cast<std::size_t>(kid)];
-    }
-    std::vector<double> paths(children.size(), 0);
+    std::vector<int> incoming(nodes, 0);
+    for (const int kid : edges)
+        ++incoming[static_cast<std::size_t>(kid)];
+    std::vector<double> paths(nodes, 0);
     paths[0] = 1;
     std::vector<int> ready{0};
     while (!ready.empty()) {
-        const int id = ready.back();
+        const std::size_t id = static_cast<std::size_t>(ready.back());
         ready.pop_back();
-        const double here = paths[static_cast<std::size_t>(id)];
-        const std::vector<int> &kids = children[static_cast<std::size_t>(id)];
-        for (const int kid : kids) {
-            paths[static_cast<std::size_t>(kid)] += here;
-            if (--incoming[static_cast<std::size_t>(kid)] == 0)
-                ready.push_back(kid);
+        const double here = paths[id];
+        for (std::size_t e = first[id]; e < first[id + 1]; ++e) {
+            const std::size_t kid = static_cast<std::size_t>(edges[e]);
+            paths[kid] += here;
+            if (--incoming[kid] == 0)
+                ready.push_back(static_cast<int>(kid));
         }
-        if (!kids.empty())
+        if (first[id] != first[id + 1])
             continue;
-        const std::uint64_t k = key[static_cast<std::size_t>(id)];
         found->schedules += here;
-        found->leaves[k] += here;
-        const auto end = ends.find(id);
+        found->leaves[keys[id]] += here;
+        const auto end = ends.find(static_cast<int>(id));
         if (end == ends.end())
             continue;
-        found->ends.insert({k, end->second.text});
+        found->ends.insert({keys[id], end->second.text});
         found->refused += end->second.refused ? here : 0;
         found->stale_taken += end->second.stale_taken ? here : 0;
         found->inherent += end->second.inherent ? here : 0;
@@ -1367,10 +1543,18 @@ void collect_leaves(const std::vector<std::vector<int>> &children,
 void explore(const Scenario_run &what, Totals *totals, Exploration *found)
 {
     const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
-    start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-    std::unordered_map<std::uint64_t, int> ids;
-    std::vector<std::vector<int>> children(1);
-    ids[state_key(what, 0)] = 0;
+    Trail trail(sc, what);
+    trail.begin();
+    State_ids ids;
+    // The state graph: the children of node id are edges[first[id]] up to
+    // edges[first[id + 1]]. Nodes are expanded in the order of their ids, so
+    // each one's edges follow the last one's.
+    std::vector<int> edges;
+    std::vector<std::size_t> first;
+    ids.emplace(state_key(what, 0), 0);
+    int nodes = 1;
+    // With `found`: each node's key, and the end of each that ended.
+    std::vector<std::uint64_t> keys{state_key(what, 0)};
     std::unordered_map<int, End> ends;
     const std::size_t found_before = totals->found.size();
     std::deque<Node> queue;
@@ -1379,15 +1563,16 @@ void explore(const Scenario_run &what, Totals *totals, Exploration *found)
     while (!queue.empty()) {
         Node node = std::move(queue.front());
         queue.pop_front();
-        start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-        replay_path(node.path);
-        const std::size_t n = enabled().size();
+        // The nodes before it that were not expanded have no children.
+        first.resize(static_cast<std::size_t>(node.id) + 1, edges.size());
+        trail.reach(node.path);
+        const std::vector<Event> events = enabled();
+        const std::size_t n = events.size();
+        if (n > 1)
+            trail.keep_here();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i > 0) {
-                start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-                replay_path(node.path);
-            }
-            const std::vector<Event> events = enabled();
+            if (i > 0)
+                trail.back();
             apply(events[i]);
             ++totals->steps;
             totals->max_writes = std::max(totals->max_writes, world.procs[sc.fault_slot >= 0 ? sc.fault_slot : 0].writes_out);
@@ -1403,17 +1588,19 @@ void explore(const Scenario_run &what, Totals *totals, Exploration *found)
                 continue;
             }
             const std::uint64_t h = state_key(what, path.size());
-            const auto [at, fresh] = ids.emplace(h, static_cast<int>(children.size()));
-            children[static_cast<std::size_t>(node.id)].push_back(at->second);
+            const auto [id, fresh] = ids.emplace(h, nodes);
+            edges.push_back(id);
             if (!fresh)
                 continue;
-            children.emplace_back();
+            ++nodes;
+            if (found != nullptr)
+                keys.push_back(h);
             const bool over = path.size() >= what.depth_bound;
             const bool finished = enabled().empty();
             if (over)
                 totals->bounded = true;
             if (finished && found != nullptr)
-                ends[at->second] = end_of_run();
+                ends[id] = end_of_run();
             if (finished && mon.refused_class && totals->refused++ == 0)
                 totals->examples.push_back(recorded(sc, what, path, "refused late"));
             if (finished && mon.loose_chars > 0)
@@ -1425,50 +1612,48 @@ void explore(const Scenario_run &what, Totals *totals, Exploration *found)
                 totals->found.push_back(recorded(sc, what, path, broken));
             }
             if (!finished && !over)
-                queue.push_back(Node{std::move(path), at->second});
+                queue.push_back(Node{std::move(path), id});
         }
     }
+    first.resize(static_cast<std::size_t>(nodes) + 1, edges.size());
     // Schedules: every path from the start to an end, counted over the state
     // graph (acyclic: every event adds to some history, or uses up a script
     // event, or moves the clock).
-    std::vector<double> paths(children.size(), -1);
-    std::vector<std::pair<int, std::size_t>> stack{{0, 0}};
+    std::vector<double> paths(static_cast<std::size_t>(nodes), -1);
+    std::vector<std::pair<int, std::size_t>> stack{{0, first[0]}};
     paths[0] = -2;
     while (!stack.empty()) {
         auto &[id, next] = stack.back();
-        const std::vector<int> &kids = children[static_cast<std::size_t>(id)];
-        if (next < kids.size()) {
-            const int kid = kids[next++];
+        const std::size_t end = first[static_cast<std::size_t>(id) + 1];
+        if (next < end) {
+            const int kid = edges[next++];
             if (paths[static_cast<std::size_t>(kid)] == -1) {
                 paths[static_cast<std::size_t>(kid)] = -2;
-                stack.push_back({kid, 0});
+                stack.push_back({kid, first[static_cast<std::size_t>(kid)]});
             } else if (paths[static_cast<std::size_t>(kid)] == -2) {
                 totals->cyclic = true;
             }
             continue;
         }
-        double total = kids.empty() ? 1 : 0;
-        for (const int kid : kids)
-            total += std::max(paths[static_cast<std::size_t>(kid)], 0.0);
+        const std::size_t begin = first[static_cast<std::size_t>(id)];
+        double total = begin == end ? 1 : 0;
+        for (std::size_t e = begin; e < end; ++e)
+            total += std::max(paths[static_cast<std::size_t>(edges[e])], 0.0);
         paths[static_cast<std::size_t>(id)] = total;
         stack.pop_back();
     }
     totals->schedules += paths[0];
-    totals->states += children.size();
+    totals->states += static_cast<std::size_t>(nodes);
     if (found != nullptr)
-        collect_leaves(children, ids, ends, totals, found_before, found);
+        collect_leaves(edges, first, keys, ends, totals, found_before, found);
 }
 
-// Every schedule of one run, depth-first, each replayed from a fresh start
-// as `explore` replays its states; a leaf as `explore` has it. The world
-// stands at `path` after a step down, so the first event of a state is
-// taken without a replay, every later one after one.
+// Every schedule of one run, depth-first, with no state merged; a leaf as
+// `explore` has it. Each state is reached as `explore` reaches its nodes:
+// from the checkpoint of the state before it, or by a replay from the start.
 Exploration explore_every_schedule(const Scenario_run &what)
 {
     const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
-    const auto fresh = [&] {
-        start(sc, what.length, what.fault_at, static_cast<sim::WriteFault>(what.fault));
-    };
     Exploration found;
     struct Frame {
         std::uint64_t key;
@@ -1476,10 +1661,10 @@ Exploration explore_every_schedule(const Scenario_run &what)
         std::size_t next = 0;
         bool any_child = false;
     };
-    fresh();
+    Trail trail(sc, what);
+    trail.begin();
     std::vector<Frame> stack{{state_key(what, 0), enabled().size()}};
-    std::vector<std::uint8_t> path;
-    bool at_path = true;  // the world stands at the end of `path`
+    std::vector<std::uint8_t> path;  // the schedule to the state of stack.back()
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.events) {
@@ -1492,27 +1677,22 @@ Exploration explore_every_schedule(const Scenario_run &what)
             stack.pop_back();
             if (!path.empty())
                 path.pop_back();
-            at_path = false;
             continue;
         }
-        const std::size_t i = frame.next++;
-        if (!at_path) {
-            fresh();
-            replay_path(path);
-        }
-        apply(enabled()[i]);
-        at_path = false;
+        path.push_back(static_cast<std::uint8_t>(frame.next++));
+        trail.reach(path);
         if (mon.violation != nullptr) {
             found.violations.insert(mon.violation);
+            path.pop_back();
             continue;
         }
         frame.any_child = true;
-        path.push_back(static_cast<std::uint8_t>(i));
         const std::uint64_t key = state_key(what, path.size());
         const std::size_t events = enabled().size();
         if (events > 0 && path.size() < what.depth_bound) {
+            if (events > 1)
+                trail.keep_here();
             stack.push_back(Frame{key, events});
-            at_path = true;
             continue;
         }
         found.schedules += 1;

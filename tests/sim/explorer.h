@@ -63,6 +63,10 @@ struct Scenario_run {
     // merge, so that a bound cuts every schedule where the run without
     // merging cuts it.
     bool depth_in_key = false;
+    // Each state reached from a checkpoint of the state before it where the
+    // kernel can take one (sim::checkpoints_work), else replayed from the
+    // start: the same states either way, the first much sooner.
+    bool checkpoints = true;
 };
 
 // What an exploration found, in terms that one with state merging and one

@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "client.h"
 #include "server.h"
@@ -36,6 +38,11 @@
 int server_main(int ac, char **av);
 int client_main(int ac, char **av);
 
+extern "C" {
+void *__real_malloc(std::size_t);
+void __real_free(void *);
+}
+
 namespace sim {
 
 World world;
@@ -47,12 +54,21 @@ namespace {
 constexpr std::size_t stack_size = 256 * 1024;
 static_assert(sizeof(t_client) <= sizeof(Proc::globals));
 static_assert(sizeof(t_message) <= sizeof(Proc::globals));
+static_assert(sizeof(t_client) <= sizeof(Checkpoint::client));
+static_assert(sizeof(t_message) <= sizeof(Checkpoint::message));
 
 // Switches between fibers go through _setjmp/_longjmp, which leave the
 // thread's signal mask alone; swapcontext would make two system calls per
 // switch. A fiber is entered the first time through its ucontext.
 std::jmp_buf explorer_jump;
 char *stacks[max_procs];
+// Each slot's first entry into fiber_main on its stack, made once: every
+// fiber of a slot starts the same way.
+ucontext_t entries[max_procs];
+bool entry_made[max_procs];
+// What a checkpoint keeps of a fiber that has not started: the top of its
+// stack, where makecontext may have put the first frame.
+constexpr std::size_t entry_frame = 512;
 #ifdef SIM_ASAN
 void *explorer_fake_stack = nullptr;
 const void *explorer_stack_bottom = nullptr;
@@ -192,7 +208,7 @@ void resume(int slot)
     if (_setjmp(explorer_jump) == 0) {
         if (!p.started) {
             p.started = true;
-            setcontext(&p.ctx);
+            setcontext(&entries[slot]);
         }
         _longjmp(p.jump, 1);
     }
@@ -203,12 +219,23 @@ void resume(int slot)
     errno = explorer_errno;
 }
 
+// An address below every frame of its caller: the frame of a call.
+[[gnu::noinline]] char *below_caller()
+{
+    return static_cast<char *>(__builtin_frame_address(0));
+}
+
 // Fiber -> explorer. A process that has ended is never resumed.
 void to_explorer()
 {
     Proc &p = me();
     save_globals(p);
     const bool ending = p.run == Run::zombie;
+    if (!ending && p.heap_blocks != 0)
+        fail_model("a heap block of the program lives across an observable call");
+    // What lives on the stack across the switch is at or above this frame's
+    // lowest byte; the margin covers what the compiler keeps below it.
+    p.stack_low = std::max(below_caller() - 256, p.stack);
 #ifdef SIM_ASAN
     __sanitizer_start_switch_fiber(ending ? nullptr : &p.fake_stack, explorer_stack_bottom,
                                    explorer_stack_size);
@@ -277,11 +304,60 @@ int deliverable(const Proc &p)
 
 }  // namespace
 
+Record &Pending::of(int s)
+{
+    for (int k = 0; k < pending_room; ++k) {
+        if (sig[k] == s)
+            return rec[k];
+    }
+    std::abort();
+}
+
+const Record &Pending::of(int s) const
+{
+    return const_cast<Pending *>(this)->of(s);
+}
+
+bool Pending::add(int s, const Record &r)
+{
+    // A record whose signal is no longer pending (taken, or dropped by a
+    // disposition or the process's end) frees its room.
+    for (int k = 0; k < pending_room; ++k) {
+        if (sig[k] == 0 || sig[k] == s || (set & bit(sig[k])) == 0) {
+            sig[k] = static_cast<std::uint8_t>(s);
+            rec[k] = r;
+            set |= static_cast<std::uint32_t>(bit(s));
+            return true;
+        }
+    }
+    return false;
+}
+
 Record take(Proc &p, int sig)
 {
     Pending &set = (p.thread_pending.set & bit(sig)) != 0 ? p.thread_pending : p.pending;
     set.set &= ~static_cast<std::uint32_t>(bit(sig));
-    return set.rec[sig];
+    return set.of(sig);
+}
+
+namespace {
+
+std::vector<std::string> texts;
+std::unordered_map<std::string, std::uint32_t> text_numbers;
+
+}  // namespace
+
+std::uint32_t text_number(const std::string &text)
+{
+    const auto [at, fresh] = text_numbers.emplace(text, static_cast<std::uint32_t>(texts.size()));
+    if (fresh)
+        texts.push_back(text);
+    return at->second;
+}
+
+const std::string &text_of(std::uint32_t number)
+{
+    return texts[number];
 }
 
 bool fd_ended(const Proc &p, int fd)
@@ -503,28 +579,37 @@ void spawn(int slot, Kind kind, pid_t pid, pid_t server_pid, const char *text)
         return;
     }
     p.run = Run::ready;
-    p.argv_text[0] = kind == Kind::server ? "server" : "client";
-    p.argv[0] = p.argv_text[0].data();
+    std::strcpy(p.argv_text[0], kind == Kind::server ? "server" : "client");
+    p.argv[0] = p.argv_text[0];
     if (kind == Kind::client) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%d", server_pid);
-        p.argv_text[1] = digits;
-        p.argv_text[2] = text;
-        p.argv[1] = p.argv_text[1].data();
-        p.argv[2] = p.argv_text[2].data();
+        if (std::strlen(text) >= max_arg) {
+            std::fprintf(stderr, "a message of %zu characters: a simulated argument holds %zu\n",
+                         std::strlen(text), max_arg - 1);
+            std::abort();
+        }
+        std::snprintf(p.argv_text[1], max_arg, "%d", server_pid);
+        std::snprintf(p.argv_text[2], max_arg, "%s", text);
+        p.argv[1] = p.argv_text[1];
+        p.argv[2] = p.argv_text[2];
     }
     if (stacks[slot] == nullptr)
-        stacks[slot] = static_cast<char *>(std::malloc(stack_size));
+        stacks[slot] = static_cast<char *>(__real_malloc(stack_size));
     p.stack = stacks[slot];
+    p.stack_low = p.stack + stack_size - entry_frame;
 #ifdef SIM_ASAN
     // A fiber abandoned in the last run may have left its frames poisoned.
     __asan_unpoison_memory_region(p.stack, stack_size);
 #endif
-    getcontext(&p.ctx);
-    p.ctx.uc_stack.ss_sp = p.stack;
-    p.ctx.uc_stack.ss_size = stack_size;
-    p.ctx.uc_link = nullptr;
-    makecontext(&p.ctx, fiber_main, 0);
+    // getcontext asks the kernel for the signal mask: once per slot.
+    ucontext_t &entry = entries[slot];
+    if (!entry_made[slot]) {
+        getcontext(&entry);
+        entry_made[slot] = true;
+    }
+    entry.uc_stack.ss_sp = p.stack;
+    entry.uc_stack.ss_size = stack_size;
+    entry.uc_link = nullptr;
+    makecontext(&entry, fiber_main, 0);
 }
 
 bool can_step(int slot)
@@ -626,13 +711,14 @@ int send(int from, int target, int sig, int code, pid_t claimed_pid, Origin orig
     // one of the same number pending for the process: both are delivered.
     Pending &set = to_thread ? t.thread_pending : t.pending;
     if ((set.set & bit(sig)) == 0) {
-        set.set |= static_cast<std::uint32_t>(bit(sig));
-        set.rec[sig] = rec;
+        if (!set.add(sig, rec))
+            fail_model("more standard signals pending at once than the model keeps");
     } else {
         // A client's bit that merged is remembered over a stranger's: the
         // monitor asks whether the delivery stands for it.
-        if (rec.origin.bit >= 0 || set.rec[sig].merged.bit < 0)
-            set.rec[sig].merged = rec.origin;
+        Record &pending = set.of(sig);
+        if (rec.origin.bit >= 0 || pending.merged.bit < 0)
+            pending.merged = rec.origin;
     }
     return 0;
 }
@@ -658,6 +744,60 @@ void reap(int slot)
     world.procs[slot].run = Run::reaped;
 }
 
+bool checkpoints_work()
+{
+#ifdef SIM_ASAN
+    return false;
+#else
+    return true;
+#endif
+}
+
+void save(Checkpoint *c)
+{
+    for (int s = 0; s < max_procs; ++s) {
+        const Proc &p = world.procs[s];
+        c->used[s] = p.kind != Kind::none;
+        if (!c->used[s])
+            continue;
+        c->procs[s] = p;
+        // A process that has ended never runs again: its stack is dead.
+        if (p.stack != nullptr && (p.run == Run::ready || p.run == Run::waiting))
+            c->stacks[s].assign(p.stack_low, p.stack + stack_size);
+        else
+            c->stacks[s].clear();
+    }
+    c->now = world.now;
+    c->pidfds = world.pidfds;
+    c->model_error = model_error;
+    std::memcpy(c->client, &client, sizeof client);
+    std::memcpy(c->message, &message, sizeof message);
+    c->name = program_name();
+}
+
+void restore(const Checkpoint &c)
+{
+    for (int s = 0; s < max_procs; ++s) {
+        Proc &p = world.procs[s];
+        if (!c.used[s]) {
+            if (p.kind != Kind::none)
+                p = Proc{};
+            continue;
+        }
+        p = c.procs[s];
+        const std::vector<char> &stack = c.stacks[s];
+        if (!stack.empty())
+            std::memcpy(p.stack + stack_size - stack.size(), stack.data(), stack.size());
+    }
+    world.now = c.now;
+    world.pidfds = c.pidfds;
+    model_error = c.model_error;
+    std::memcpy(&client, c.client, sizeof client);
+    std::memcpy(&message, c.message, sizeof message);
+    set_program_name(nullptr, c.name);
+    current = -1;
+}
+
 std::uint64_t hash_world()
 {
     std::uint64_t h = mix(0, static_cast<std::uint64_t>(world.now));
@@ -678,7 +818,7 @@ std::uint64_t hash_world()
             for (int s = 1; s < 32; ++s) {
                 if ((set->set & bit(s)) == 0)
                     continue;
-                const Record &r = set->rec[s];
+                const Record &r = set->of(s);
                 h = mix(h, static_cast<std::uint64_t>(r.code & 0xff) << 56 ^
                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.pid)) << 24 ^
                                static_cast<std::uint64_t>(r.origin.proc + 1) << 16 ^
@@ -701,3 +841,20 @@ std::uint64_t hash_world()
 
 }  // namespace sim
 
+// The programs' heap (libqx's malloc and free, -Wl,--wrap in CMakeLists.txt):
+// each simulated process's blocks are counted, for the check at its every
+// switch (to_explorer).
+extern "C" void *__wrap_malloc(std::size_t n)
+{
+    void *block = __real_malloc(n);
+    if (sim::current >= 0 && block != nullptr)
+        ++sim::me().heap_blocks;
+    return block;
+}
+
+extern "C" void __wrap_free(void *block)
+{
+    if (sim::current >= 0 && block != nullptr)
+        --sim::me().heap_blocks;
+    __real_free(block);
+}

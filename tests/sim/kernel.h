@@ -7,12 +7,13 @@
 #ifndef SIM_KERNEL_H
 #define SIM_KERNEL_H
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
-#include <csetjmp>
-#include <ucontext.h>
+#include <type_traits>
+#include <vector>
 
 namespace sim {
 
@@ -23,6 +24,8 @@ constexpr int max_procs = 16;
 // Descriptors 0 to 2 are the standard streams; the server holds its owner's
 // pidfd, one per refusal and a /proc file at most.
 constexpr int max_fds = 16;
+// Room for each argument of a simulated program (a client's message).
+constexpr std::size_t max_arg = 32;
 constexpr std::int64_t ns_per_s = 1000000000;
 constexpr std::int64_t start_ns = ns_per_s;
 // The parent of every simulated process.
@@ -55,9 +58,18 @@ struct Record {
 };
 
 // One slot per standard signal: a signal already pending is not queued again.
+// Few are ever pending at once (the two bit signals, in the scenarios), so
+// the records are kept for those alone, each beside its signal's number.
+constexpr int pending_room = 4;
 struct Pending {
     std::uint32_t set = 0;  // bit n for signal n
-    Record rec[32];
+    std::uint8_t sig[pending_room] = {};  // each record's signal, 0 for none
+    Record rec[pending_room];
+    // The record of sig, which must be pending.
+    Record &of(int s);
+    const Record &of(int s) const;
+    // Sets sig pending with its record; false when no room is left.
+    bool add(int s, const Record &r);
 };
 
 struct Action {
@@ -70,14 +82,20 @@ enum class FdKind : std::uint8_t { none, stream, pidfd, proc_dir, proc_file };
 struct Fd {
     FdKind kind = FdKind::none;
     int target = -1;  // the process slot it refers to
-    std::string text;
+    std::uint32_t text = 0;  // a /proc file's text as at its open (text_of)
     std::size_t pos = 0;
 };
+// The texts of /proc files, each kept once: a descriptor holds a number, so
+// that a process's record is plain data.
+std::uint32_t text_number(const std::string &text);
+const std::string &text_of(std::uint32_t number);
 
 // A write result a scenario injects: the n-th write of a process to fd 1.
 enum class WriteFault : std::uint8_t { none, eintr, epipe, enospc, nothing };
 
-struct Proc {
+// A process: everything but its output is plain data (Proc_state), which a
+// checkpoint copies whole.
+struct Proc_state {
     Kind kind = Kind::none;
     pid_t pid = 0;
     Run run = Run::reaped;
@@ -92,23 +110,33 @@ struct Proc {
     std::int64_t deadline = -1;
     int watch_fd = -1;
     Fd fds[max_fds];
-    std::string out, err;
     std::uint64_t history = 0;  // every result it has seen, chained: its local state
     int writes_out = 0;
     int fault_at = 0;  // 1-based index of the write to fd 1 that fails, 0 for none
     WriteFault fault = WriteFault::none;
     // The program's arguments and its globals while another process runs.
-    std::string argv_text[3];
+    // The arguments live in the record itself, so that a copy of it put back
+    // (a checkpoint) leaves argv and what points into it valid.
+    char argv_text[3][max_arg] = {};
     char *argv[4] = {};
-    std::string message_text;
     unsigned char globals[160] = {};
     const char *name = "";
     int saved_errno = 0;
-    ucontext_t ctx{};  // the fiber's first entry
     std::jmp_buf jump{};  // where it was suspended, once started
     bool started = false;
     char *stack = nullptr;
+    // The lowest byte of its stack in use when it last stopped: a
+    // checkpoint copies the stack from there up.
+    char *stack_low = nullptr;
+    // Blocks the program has from malloc and not freed: none may live
+    // across an observable call, or a checkpoint could not put it back.
+    int heap_blocks = 0;
     void *fake_stack = nullptr;
+};
+static_assert(std::is_trivially_copyable_v<Proc_state>);
+
+struct Proc : Proc_state {
+    std::string out, err;
 };
 
 // What the kernel offers of pidfds: everything (Linux 6.9 on), pidfds whose
@@ -148,8 +176,33 @@ void reap(int slot);
 int holder_of(pid_t pid);  // the slot that holds pid now, -1 for none
 
 std::uint64_t hash_world();
+
 bool alive(int slot);
 bool would_end_by(int slot, int sig);
+
+// Everything the future of a schedule depends on in the kernel and the
+// programs, taken between two steps: the world, each live fiber's stack from
+// where it stopped up, the programs' writable statics (the ones each fiber
+// saves) and the model's error. Put back, it puts every process where it
+// was, so that the explorer reaches a state from a kept one before it rather
+// than by a replay from the start. It holds because a program keeps no heap
+// block across an observable call (checked at every switch: heap_blocks)
+// and nothing else outside its stack, its statics and its record here. Not
+// under AddressSanitizer, whose shadow of a stack a copy would not put back.
+struct Checkpoint {
+    Proc procs[max_procs];
+    bool used[max_procs] = {};
+    std::int64_t now = 0;
+    Pidfds pidfds = Pidfds::full;
+    std::string model_error;
+    unsigned char client[160] = {};
+    unsigned char message[160] = {};
+    const char *name = "";
+    std::vector<char> stacks[max_procs];
+};
+bool checkpoints_work();
+void save(Checkpoint *c);
+void restore(const Checkpoint &c);
 
 // A model rule the programs broke (a handler outside a wait, an unknown call):
 // the exploration stops with this text.

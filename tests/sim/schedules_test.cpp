@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "explorer.h"
+#include "kernel.h"
 #include "named_case.h"
 
 namespace {
@@ -78,14 +79,14 @@ bool default_setting()
     return default_length == 1 && (length == nullptr || *length == '\0');
 }
 
-// Explores one scenario to `longest` characters and prints its line and its
-// violations.
-Line run_scenario(int s, long longest)
+// Every schedule of one scenario, for messages of 0 to `longest` characters
+// and, where the scenario injects write results, each at every byte.
+explorer::Totals sweep(int s, long longest, bool checkpoints = true)
 {
-    const auto began = std::chrono::steady_clock::now();
     explorer::Totals t;
     for (long length = 0; length <= longest; ++length) {
         explorer::Scenario_run what{s, static_cast<std::size_t>(length)};
+        what.checkpoints = checkpoints;
         explorer::explore(what, &t);
         if (!explorer::scenario_faults(s))
             continue;
@@ -99,6 +100,15 @@ Line run_scenario(int s, long longest)
         }
         t.max_writes = 0;
     }
+    return t;
+}
+
+// Explores one scenario to `longest` characters and prints its line and its
+// violations.
+Line run_scenario(int s, long longest)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const explorer::Totals t = sweep(s, longest);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%-36s %2ld chars %10.3g schedules %8zu states  bound %s  %zu violations  "
@@ -332,6 +342,67 @@ TEST_P(SchedulesUnmergedTest, StateHashingFindsWhatEveryScheduleFinds)
 
 INSTANTIATE_TEST_SUITE_P(Rows, SchedulesUnmergedTest, testing::ValuesIn(unmerged), CaseName{});
 
+// The exploration from checkpoints against one that replays every state
+// from the start, in scenarios that between them take every kind of event
+// (a program's step and wake, a stand-in's, the clock, each act of a
+// script, a write result at every byte): the same states, schedules and
+// steps, the same ends of each class and the same first schedule of each.
+// A checkpoint that put a process back short of where it was (a stack, a
+// record, a static, the monitor) would move them.
+struct AgreementCase : NamedCase {
+    const char *scenario;
+    long longest;
+};
+
+class CheckpointTest : public testing::TestWithParam<AgreementCase> {};
+
+std::vector<std::vector<int>> choices_of(const std::vector<explorer::Violation> &list)
+{
+    std::vector<std::vector<int>> choices;
+    for (const explorer::Violation &v : list)
+        choices.push_back(v.choices);
+    return choices;
+}
+
+TEST_P(CheckpointTest, ExploresWhatAReplayFromTheStartExplores)
+{
+    if (!sim::checkpoints_work())
+        GTEST_SKIP() << "no checkpoints here (AddressSanitizer): every state is replayed";
+    const AgreementCase &c = GetParam();
+    const int s = explorer::scenario_index(c.scenario);
+    ASSERT_GE(s, 0) << c.scenario;
+    // Lighter where every step costs more, as the sweep is.
+    const long longest = std::min(c.longest, default_length);
+    const explorer::Totals kept = sweep(s, longest);
+    const explorer::Totals replayed = sweep(s, longest, false);
+    EXPECT_GT(replayed.states, 1u);
+    EXPECT_EQ(kept.states, replayed.states);
+    EXPECT_EQ(kept.schedules, replayed.schedules);
+    EXPECT_EQ(kept.steps, replayed.steps);
+    EXPECT_EQ(kept.violations, replayed.violations);
+    EXPECT_EQ(kept.inherent, replayed.inherent);
+    EXPECT_EQ(kept.refused, replayed.refused);
+    EXPECT_EQ(kept.stale_taken, replayed.stale_taken);
+    EXPECT_EQ(kept.cyclic, replayed.cyclic);
+    EXPECT_EQ(choices_of(kept.found), choices_of(replayed.found));
+    EXPECT_EQ(choices_of(kept.examples), choices_of(replayed.examples));
+}
+
+const AgreementCase agreement_cases[] = {
+    {"StartRace",             "one client",                          1},
+    {"PidToSecondClient",     "owner killed, pid to second client",  0},
+    {"StoppedStrangerKill",   "stopped: stranger kill",              0},
+    {"QueuedAsTheServer",     "queued as the server to client",      1},
+    {"SlowerThanTheBounds",   "client slower than the bounds",       0},
+    {"NoPidfd",               "no pidfd",                            1},
+    {"TenRefusals",           "ten refusals",                        0},
+    {"SenderBeside",          "a sender by kill(2) beside",          0},
+    {"ServerWriteFails",      "server write fails",                  0},
+    {"ClientTraceFails",      "client trace fails",                  0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CheckpointTest, testing::ValuesIn(agreement_cases), CaseName());
+
 // Schedules the explorer found, replayed: each must end without a
 // violation.
 struct Replay {
@@ -351,13 +422,13 @@ const Replay replays[] = {
       1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"owner killed, pid to second client", 0,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 1,
-      1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"stopped: owner killed, pid reused", 0,
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"stopped: owner killed, pid reused", 0,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"stopped: owner killed, pid reused", 0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 TEST(SchedulesTest, FoundSchedulesReplayWithoutViolation)

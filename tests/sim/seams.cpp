@@ -135,7 +135,7 @@ extern "C" long __wrap_syscall(long number, ...)
             return sim::error(ESRCH);
         if (fd < 0)
             return sim::error(EMFILE);
-        p.fds[fd] = sim::Fd{sim::FdKind::pidfd, target, {}, 0};
+        p.fds[fd] = sim::Fd{sim::FdKind::pidfd, target, 0, 0};
         return fd;
     }
     if (number == SYS_pidfd_send_signal) {
@@ -340,7 +340,7 @@ extern "C" int __wrap_open(const char *path, int flags, ...)
         return sim::error(ENOENT);
     if (fd < 0)
         return sim::error(EMFILE);
-    me().fds[fd] = sim::Fd{sim::FdKind::proc_dir, target, {}, 0};
+    me().fds[fd] = sim::Fd{sim::FdKind::proc_dir, target, 0, 0};
     return fd;
 }
 
@@ -398,7 +398,7 @@ extern "C" int __wrap_openat(int dir, const char *name, int flags, ...)
     sim::see(0x0be2, std::hash<std::string>{}(text) ^ static_cast<std::uint64_t>(fd + 3));
     if (fd < 0)
         return sim::error(EMFILE);
-    me().fds[fd] = sim::Fd{sim::FdKind::proc_file, target, text, 0};
+    me().fds[fd] = sim::Fd{sim::FdKind::proc_file, target, sim::text_number(text), 0};
     return fd;
 }
 
@@ -409,9 +409,10 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
     sim::Fd *f = sim::fd_of(fd);
     if (f == nullptr || f->kind != sim::FdKind::proc_file)
         return sim::error(EBADF);
-    const std::size_t left = f->text.size() - f->pos;
+    const std::string &text = sim::text_of(f->text);
+    const std::size_t left = text.size() - f->pos;
     const std::size_t k = n < left ? n : left;
-    std::memcpy(buf, f->text.data() + f->pos, k);
+    std::memcpy(buf, text.data() + f->pos, k);
     f->pos += k;
     return static_cast<ssize_t>(k);
 }
