@@ -1649,8 +1649,10 @@ void explore(const Scenario_run &what, Totals *totals, Exploration *found)
 }
 
 // Every schedule of one run, depth-first, with no state merged; a leaf as
-// `explore` has it. Each state is reached as `explore` reaches its nodes:
-// from the checkpoint of the state before it, or by a replay from the start.
+// `explore` has it. Each state is reached from the checkpoint of the state
+// before it, as `explore` reaches its nodes; where there are none, the first
+// child of a state is taken from the state itself and every later one by a
+// replay from the start.
 Exploration explore_every_schedule(const Scenario_run &what)
 {
     const Scenario &sc = scenarios[static_cast<std::size_t>(what.scenario)];
@@ -1663,8 +1665,10 @@ Exploration explore_every_schedule(const Scenario_run &what)
     };
     Trail trail(sc, what);
     trail.begin();
+    const bool checkpoints = what.checkpoints && sim::checkpoints_work();
     std::vector<Frame> stack{{state_key(what, 0), enabled().size()}};
     std::vector<std::uint8_t> path;  // the schedule to the state of stack.back()
+    bool at_path = true;             // the world stands at the end of `path`
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.events) {
@@ -1677,10 +1681,15 @@ Exploration explore_every_schedule(const Scenario_run &what)
             stack.pop_back();
             if (!path.empty())
                 path.pop_back();
+            at_path = false;
             continue;
         }
         path.push_back(static_cast<std::uint8_t>(frame.next++));
-        trail.reach(path);
+        if (checkpoints || !at_path)
+            trail.reach(path);
+        else
+            apply(enabled()[path.back()]);
+        at_path = false;
         if (mon.violation != nullptr) {
             found.violations.insert(mon.violation);
             path.pop_back();
@@ -1693,6 +1702,7 @@ Exploration explore_every_schedule(const Scenario_run &what)
             if (events > 1)
                 trail.keep_here();
             stack.push_back(Frame{key, events});
+            at_path = true;
             continue;
         }
         found.schedules += 1;

@@ -250,11 +250,12 @@ TEST(SchedulesTest, EveryScheduleKeepsEveryInvariant)
 // leaves, ends, violations and classes. A row with a depth bound puts the
 // depth in the state key, so that a state merges only with one at its own
 // depth, whose schedules the bound cuts alike. The rows reach what the
-// hash must tell apart: a start race, a pid handed to a new client with
-// the dead owner's bits still pending (with a running and a stopped server),
-// a stranger's bits in the thread's set beside the process's, a forged
-// acknowledgement that only its record tells from the server's, the paths
-// without a pidfd, a client that gives up, and ten refusals, the whole run.
+// hash must tell apart: a start race, a dead owner's bits still pending when
+// a second client starts on a new pid or on the dead one's (with a running
+// and a stopped server), a stranger's bits in the thread's set beside the
+// process's, a forged acknowledgement that only its record tells from the
+// server's, the paths without a pidfd, a client that gives up, and ten
+// refusals, the whole run.
 struct Unmerged : NamedCase {
     const char *scenario;
     std::size_t length;
@@ -265,10 +266,11 @@ struct Unmerged : NamedCase {
 const Unmerged unmerged[] = {
     {"TenRefusalsWhole", "ten refusals", 0, 0, 0},
     {"OneClientStartRace", "one client", 0, 25, 20},
+    {"OwnerKilledSecondClient", "owner killed, second client", 0, 30, 28},
     {"OwnerKilledPidToSecondClient", "owner killed, pid to second client", 0, 28, 24},
     {"StoppedOwnerKilledPidReused", "stopped: owner killed, pid reused", 0, 28, 26},
     {"StrangerTgkillToServer", "stranger tgkill to server", 0, 12, 10},
-    {"QueuedAsTheServerToClient", "queued as the server to client", 0, 30, 27},
+    {"QueuedAsTheServerToClient", "queued as the server to client", 0, 34, 27},
     {"PidHandedOnStrangerTgkill", "pid handed on: stranger tgkill USR2", 0, 25, 22},
     {"NoPidfd", "no pidfd", 0, 45, 38},
     {"ServerStoppedForGood", "server stopped for good", 0, 40, 35},
