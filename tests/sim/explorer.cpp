@@ -142,14 +142,11 @@ struct Monitor {
     int sends_after_zero = 0;
     // The server's refusals: the pid in each slot, and when it came.
     pid_t refused_pid[refused_slots] = {};
-    bool was_refused[sim::max_procs] = {};  // refused once, forgotten or not
     int refused_seq[refused_slots] = {};
     int refusals = 0;
+    bool was_refused[sim::max_procs] = {};  // refused once, forgotten or not
     // A sender of another implementation: acknowledgements it has taken.
     int acks_taken[sim::max_procs] = {};
-    // The bits of each sender that the server has had delivered: the highest
-    // index plus one.
-    int delivered[sim::max_procs] = {};
     // A sender of another implementation that sends two bits at once: the
     // server may build its characters from any of its bits.
     bool loose[sim::max_procs] = {};
@@ -181,10 +178,24 @@ struct Monitor {
 std::string messages[sim::max_procs];
 bool trace_fault[sim::max_procs];
 
-// Whether bit k is set in a set of message bits.
+// Whether bit k is set in a set of message bits, and setting it.
 bool was(const std::uint64_t (&bits)[4], int k)
 {
     return k >= 0 && k < 64 * 4 && (bits[k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
+}
+
+void mark(std::uint64_t (&bits)[4], int k)
+{
+    if (k >= 0 && k < 64 * 4)
+        bits[k / 64] |= std::uint64_t{1} << (k % 64);
+}
+
+// Whether the server has had the second bit of the sender in slot: before
+// it, the server may rightly refuse the sender for a pause or a stranger's
+// bit.
+bool second_bit_in(int slot)
+{
+    return was(mon.got[slot], 1);
 }
 
 void disturb_all()
@@ -233,8 +244,6 @@ std::string trace_of(const std::string &text, int bits)
     return out;
 }
 
-// Follows the server's record (count_bits, owner) after its handler changed
-// it: which bits its character holds now.
 pid_t refused_pid_at(int i)
 {
     return message.refused.slots[i].peer.pid;
@@ -299,6 +308,8 @@ void observe_refusals()
     }
 }
 
+// Follows the server's record (count_bits, owner) after its handler changed
+// it: which bits its character holds now.
 void observe_record()
 {
     observe_refusals();
@@ -380,10 +391,8 @@ void monitor::on_deliver(int slot, int sig, const sim::Record &record)
         mon.taken = false;
         mon.wrote = false;
         const Origin &o = mon.handling[slot];
-        if (o.proc >= 0 && o.bit >= 0)
-            mon.delivered[o.proc] = std::max(mon.delivered[o.proc], o.bit + 1);
-        if (o.proc >= 0 && o.bit >= 0 && o.bit < 64 * 4)
-            mon.got[o.proc][o.bit / 64] |= std::uint64_t{1} << (o.bit % 64);
+        if (o.proc >= 0)
+            mark(mon.got[o.proc], o.bit);
         if (o.proc >= 0 && mon.shifted[o.proc])
             mon.stream[o.proc].push_back(o);
     }
@@ -499,12 +508,10 @@ void monitor::on_send(int from, int target, int sig, sim::Record &record)
             violate("model");
             return;
         }
-        std::uint64_t &word = mon.acked[o.proc][o.bit / 64];
-        const std::uint64_t b = std::uint64_t{1} << (o.bit % 64);
-        if ((word & b) != 0 && target == o.proc)
+        if (target == o.proc && was(mon.acked[o.proc], o.bit))
             violate("ack-once");
         if (target == o.proc)
-            word |= b;
+            mark(mon.acked[o.proc], o.bit);
     }
 }
 
@@ -633,8 +640,7 @@ std::uint64_t hash_monitor(std::uint64_t h)
         static_cast<std::uint64_t>(mon.zero_written) << 1 |
         static_cast<std::uint64_t>(mon.sends_after_zero) << 2 | static_cast<std::uint64_t>(mon.loose_chars) << 8);
     for (int s = 0; s < sim::max_procs; ++s)
-        mix(static_cast<std::uint64_t>(mon.disturbed[s]) | static_cast<std::uint64_t>(mon.acks_taken[s]) << 1 |
-            static_cast<std::uint64_t>(mon.delivered[s]) << 16);
+        mix(static_cast<std::uint64_t>(mon.disturbed[s]) | static_cast<std::uint64_t>(mon.acks_taken[s]) << 1);
     for (int i = 0; i < refused_slots; ++i)
         mix(static_cast<std::uint64_t>(mon.refused_pid[i]) << 32 | static_cast<std::uint32_t>(mon.refused_seq[i]));
     for (int s = 0; s < sim::max_procs; ++s)
@@ -1027,12 +1033,12 @@ void fire(const Script &s, int i)
                            s.slot == server_slot;
     if (to_server) {
         for (int c = 0; c < sim::max_procs; ++c)
-            mon.disturbed[c] = mon.disturbed[c] || mon.delivered[c] < 2;
+            mon.disturbed[c] = mon.disturbed[c] || !second_bit_in(c);
         const sim::Proc &sv = world.procs[server_slot];
         const sim::Pending &set = s.act == Act::stranger_tgkill ? sv.thread_pending : sv.pending;
         if ((set.set & sim::bit(s.sig)) == 0)
             mon.stranger_unhandled |= sim::bit(s.sig);
-    } else if (s.act != Act::pause || mon.delivered[s.slot] < 2) {
+    } else if (s.act != Act::pause || !second_bit_in(s.slot)) {
         disturb_all();
     }
     switch (s.act) {
